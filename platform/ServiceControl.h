@@ -1,0 +1,39 @@
+// Service control on systemd: install and remove the unit, talk to the
+// service manager, catch the stop signals.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+struct ServiceUnit {
+    std::string name;         // unit name without ".service"
+    std::string description;  // UTF-8
+    std::string execPath;     // absolute path of the program
+    int stopTimeoutSec = 90;  // TimeoutStopSec
+};
+
+// Folder of the unit files ($KELDA_UNIT_DIR, default /etc/systemd/system) and the
+// systemctl command ($KELDA_SYSTEMCTL, default "systemctl").
+std::string UnitDirectory();
+std::string SystemctlCommand();
+
+// Results of InstallService / RemoveService.
+enum class ServiceResult { Ok, ManagerUnavailable, ServiceFailed, RemoveFailed };
+
+// Writes <dir>/<name>.service (Type=notify) and runs "systemctl daemon-reload" and
+// "systemctl enable <name>.service". ManagerUnavailable when the unit folder is
+// missing or not writable; ServiceFailed when the unit can't be written or enabled.
+ServiceResult InstallService(const ServiceUnit& unit);
+// Disables the unit and deletes its file. ManagerUnavailable when the unit folder is
+// missing; ServiceFailed when no such unit exists; RemoveFailed when it can't be removed.
+ServiceResult RemoveService(const std::string& name);
+
+// sd_notify over $NOTIFY_SOCKET; false when not run by systemd.
+bool NotifyServiceManager(const std::string& state);
+
+// SIGINT/SIGTERM call the handler once, on a thread of its own (never in signal
+// context). Later signals are ignored.
+void OnStopSignal(void (*handler)());
+
+}  // namespace plat

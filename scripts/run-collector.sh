@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the collector and runs it in the foreground.
+# The program folder is build/bin (the executable's folder) unless KELDA_HOME
+# names another one. Ctrl-C stops it.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$(nproc)" --target kelda
+exec build/bin/kelda doexe
