@@ -24,6 +24,8 @@ enum class ServiceResult { Ok, ManagerUnavailable, ServiceFailed, RemoveFailed }
 // Writes <dir>/<name>.service (Type=notify) and runs "systemctl daemon-reload" and
 // "systemctl enable <name>.service". ManagerUnavailable when the unit folder is
 // missing or not writable; ServiceFailed when the unit can't be written or enabled.
+// An existing unit file is left alone (ServiceFailed); a unit that could not be
+// enabled is deleted again. systemctl runs without a shell.
 ServiceResult InstallService(const ServiceUnit& unit);
 // Disables the unit and deletes its file. ManagerUnavailable when the unit folder is
 // missing; ServiceFailed when no such unit exists; RemoveFailed when it can't be removed.

@@ -40,6 +40,18 @@ public:
     // Waits until data can be read: Ok, TimedOut, Closed (hang-up without data) or Error.
     IoResult WaitReadable(uint32_t timeoutMs);
 
+    // Starts a non-blocking connect to an IPv4 address (host order) and
+    // returns at once: true when the connect is under way or already done
+    // (WaitWritable tells when it has finished), false when no socket could
+    // be made or the connect failed at once (LastError).
+    bool StartConnect(uint32_t address, uint16_t port);
+    // Waits up to timeoutMs until the socket can take data: Ok when it is
+    // connected and writable, TimedOut, Error when a started connect failed
+    // or the connection is broken (LastError).
+    IoResult WaitWritable(uint32_t timeoutMs);
+    // Shuts both directions down; the descriptor stays open until Close.
+    void Shutdown();
+
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
@@ -74,5 +86,9 @@ private:
 // dotted quad.
 bool ParseIPv4(const std::string& text, uint32_t& address);
 std::string FormatIPv4(uint32_t address);
+
+// The first IPv4 address the local host name resolves to, in dotted form;
+// false when the name can't be had or resolves to no IPv4 address.
+bool LocalHostIPv4(std::string& address);
 
 }  // namespace plat

@@ -13,7 +13,9 @@ extern std::atomic<int> g_bStopSession;
 
 // The components that the service thread starts and stops, in its fixed order.
 // The executable wires the real components; tests may wire their own. An
-// empty function is skipped.
+// empty function is skipped. The results of loadTree, initSessions and
+// startEngine don't change the order: those components log their own failures.
+// Without runListener the service thread simply waits for the stop.
 struct ServiceSteps {
     std::function<void(const ServiceLimits&)> initErrorLog;      // step 4: alarm log
     std::function<bool(const ServiceLimits&)> loadTree;          // step 5: tree limits and upssys.krd
@@ -56,13 +58,26 @@ public:
 
     void SetSteps(ServiceSteps steps) { m_steps = std::move(steps); }
     const ServiceLimits& Limits() const { return m_limits; }
+    // Run by systemd: READY=1 after the start, STOPPING=1 on the stop.
+    void SetUnderServiceManager(bool on) { m_underManager = on; }
 
 private:
     ServiceSteps m_steps;
     ServiceLimits m_limits;
+    bool m_underManager = false;
+    std::atomic<bool> m_stopRequested{false};
+    // Set by Stop; what the service thread waits on when no listener is wired.
+    plat::Event m_stopped{true, false};
 };
 
 extern Brantel g_service;
+// The single service object (set by the ServiceBase constructor); the stop
+// signal handler reaches the service through it.
+extern ServiceBase* g_pService;
+
+// Event-source registration has no counterpart under syslog: both return 1.
+int InstallEventSource();
+int RemoveEventSource();
 
 // Wires the real components into g_service (defined by the executable).
 void WireServiceSteps(Brantel& service);

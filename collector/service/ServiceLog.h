@@ -28,6 +28,9 @@ public:
 
 private:
     bool ReportEvent(int kind, uint32_t code, const char* text);
+    // Path of UPSdef.ini, found on first use (the program folder may not be
+    // known when the global instance is constructed).
+    std::string IniPath();
 
     std::string m_szPath;
     std::string m_szIniPath;

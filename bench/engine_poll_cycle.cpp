@@ -1,0 +1,113 @@
+// Benchmark: duration of the engine's poll cycle over 50 simulated UPSMAN
+// agents on loopback, all healthy, then with 5 of them silent (the connection
+// is accepted but LOGON is never answered, as with a hung agent).
+//
+//   engine_poll_cycle [cycles]      (default 8 cycles per scenario)
+//
+// Needs /usr/bin/python3 and the simulator of tests/peers.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "collector/engine/AlarmHistory.h"
+#include "collector/engine/Brantelcore.h"
+#include "collector/engine/ErrorLog.h"
+#include "collector/engine/UPSTreeSource.h"
+
+namespace {
+std::string PeersDir() {
+    return std::filesystem::path(__FILE__).parent_path().parent_path().string() + "/tests/peers";
+}
+}  // namespace
+#define KELDA_PEERS_DIR PeersDir()
+#include "tests/peers/UpsmanSim.h"
+
+namespace {
+
+constexpr int kAgents = 50;
+constexpr int kSilent = 5;
+
+class BenchTree : public UPSTreeSource {
+public:
+    std::map<uint32_t, EngineUPSEntry> entries;
+    void GetUPSList(std::vector<uint32_t>& list) override {
+        for (auto& [id, e] : entries)
+            list.push_back(id);
+    }
+    bool GetUPSInfo(uint32_t id, EngineUPSEntry& entry) override {
+        auto it = entries.find(id);
+        if (it == entries.end())
+            return false;
+        entry = it->second;
+        return true;
+    }
+};
+
+std::string Address(int i) { return "127.0.0." + std::to_string(i + 2); }
+
+void RunScenario(const char* name, testpeers::UpsmanSim& sim, int cycles) {
+    auto tree = std::make_shared<BenchTree>();
+    for (int i = 0; i < kAgents; ++i) {
+        EngineUPSEntry e;
+        e.host = Address(i);
+        e.access = "upsman";
+        e.kind = 1;
+        e.port = sim.AgentPort();
+        e.groupId = 0x01000001u;
+        tree->entries[0x02000001u + static_cast<uint32_t>(i)] = e;
+    }
+    Brantelcore engine;
+    engine.SetTreeSource(tree);
+    engine.BuildMonitors();
+    std::printf("%s: %d agents\n", name, kAgents);
+    double total = 0;
+    for (int c = 1; c <= cycles; ++c) {
+        const auto start = std::chrono::steady_clock::now();
+        engine.RunCycle();
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        total += ms;
+        std::printf("  cycle %2d: %9.1f ms\n", c, ms);
+        std::fflush(stdout);
+    }
+    std::printf("  mean     : %9.1f ms over %d cycles\n", total / cycles, cycles);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
+    std::string home = (std::filesystem::temp_directory_path() / "kelda-bench-XXXXXX").string();
+    if (!mkdtemp(home.data()))
+        return 1;
+    home += "/";
+    setenv("KELDA_HOME", home.c_str(), 1);
+    InitErrorLog(0x100000);
+
+    std::vector<std::string> agents;
+    for (int i = 0; i < kAgents; ++i)
+        agents.push_back(Address(i));
+    int rc = 0;
+    {
+        testpeers::UpsmanSim sim(agents);
+        if (!sim.Started()) {
+            std::fprintf(stderr, "the agent simulator did not start\n");
+            rc = 1;
+        } else {
+            RunScenario("healthy", sim, cycles);
+            for (int i = 0; i < kSilent; ++i)
+                sim.Set(Address(i), "reply.LOGON", "silent");
+            RunScenario("5 silent", sim, cycles);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
+    return rc;
+}

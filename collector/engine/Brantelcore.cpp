@@ -1,0 +1,464 @@
+#include "collector/engine/Brantelcore.h"
+
+#include <algorithm>
+#include <set>
+
+#include "collector/agents/AgentSettings.h"
+#include "collector/agents/UPSAgentIF.h"
+#include "collector/engine/AgentMonitor.h"
+#include "collector/engine/AlarmHistory.h"
+#include "collector/engine/ShutdownBatch.h"
+#include "collector/engine/UPSTreeSource.h"
+#include "common/Protocol.h"
+
+Brantelcore& g_collector = *new Brantelcore;
+
+namespace {
+// How long a destroyed engine waits for its thread.
+constexpr uint32_t kDestructorJoinMs = 30000;
+}  // namespace
+
+Brantelcore::Brantelcore()
+    : m_batches(std::make_unique<UPSCommandBatches>([this](uint32_t upsId) -> std::shared_ptr<UPSAgentIF> {
+          std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+          return monitor ? monitor->Agent() : nullptr;
+      })) {}
+
+Brantelcore::~Brantelcore() {
+    if (m_thread.Started()) {
+        Stop();
+        m_thread.Join(kDestructorJoinMs);
+    }
+}
+
+void Brantelcore::SetTreeSource(std::shared_ptr<UPSTreeSource> source) {
+    plat::ScopedLock lock(m_monitorLock);
+    m_tree = std::move(source);
+}
+
+void Brantelcore::SetAgentFactory(AgentFactory factory) {
+    plat::ScopedLock lock(m_monitorLock);
+    m_factory = std::move(factory);
+}
+
+// ---- start and stop ----
+
+plat::Thread* Brantelcore::Start(int updatePeriodMs) {
+    LoadAgentSettings();
+    BuildMonitors();
+    m_updatePeriod = updatePeriodMs;
+    if (!m_thread.Start([this] { CollectLoop(); }))
+        return m_thread.Started() ? &m_thread : nullptr;
+    return &m_thread;
+}
+
+uint32_t Brantelcore::WaitThread(uint32_t ms) { return m_thread.Join(ms); }
+
+void Brantelcore::Stop() {
+    m_stopping = 1;
+    m_stopEvent.Set();
+    plat::ScopedLock lock(m_monitorLock);
+    for (auto& [serial, monitor] : m_monitors)
+        monitor->Discontinue();
+}
+
+void Brantelcore::ReleaseMonitors() {
+    std::map<uint64_t, std::shared_ptr<AgentMonitor>> released;
+    plat::ScopedLock lock(m_monitorLock);
+    {
+        plat::ScopedLock report(m_reportLock);
+        m_reportable.clear();
+    }
+    m_upsMap.clear();
+    m_groupMap.clear();
+    m_pendingMoves.clear();
+    released.swap(m_monitors);
+}
+
+void Brantelcore::BuildMonitors() {
+    LoadAlarmSettings();
+    plat::ScopedLock lock(m_monitorLock);
+    if (!m_tree)
+        m_tree = MakeTreeManagerSource();
+    std::vector<uint32_t> ids;
+    m_tree->GetUPSList(ids);
+    for (uint32_t id : ids) {
+        EngineUPSEntry entry;
+        if (m_tree->GetUPSInfo(id, entry))
+            AddUPS(id, entry.kind, entry.host, entry.access, entry.port, entry.groupId);
+    }
+}
+
+void Brantelcore::CollectLoop() {
+    while (m_stopEvent.Wait(static_cast<uint32_t>(m_updatePeriod)) == plat::WAIT_TIMED_OUT) {
+        if (m_stopping)
+            break;
+        RunCycle();
+    }
+}
+
+void Brantelcore::RunCycle() {
+    bool treeChanged = false;
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        treeChanged = m_addFlag || m_removeFlag || m_moveFlag;
+    }
+    if (treeChanged) {
+        SyncWithTree();
+        RaiseChangeCounter();
+    }
+    PollAll();
+    UpdateReportable();
+}
+
+void Brantelcore::RaiseChangeCounter() { ++m_changeCounter; }
+
+// ---- tree changes ----
+
+void Brantelcore::NotifyUPSAdded() {
+    plat::ScopedLock lock(m_monitorLock);
+    m_addFlag = 1;
+}
+
+void Brantelcore::NotifyUPSRemoved() {
+    plat::ScopedLock lock(m_monitorLock);
+    m_removeFlag = 1;
+}
+
+void Brantelcore::NotifyUPSMoved(uint32_t upsId, uint32_t newGroupId) {
+    plat::ScopedLock lock(m_monitorLock);
+    m_pendingMoves[upsId] = newGroupId;
+    m_moveFlag = 1;
+}
+
+int32_t Brantelcore::AddUPS(uint32_t upsId, int kind, const std::string& host, const std::string& access,
+                            int port, uint32_t groupId) {
+    if (host.empty() || access.empty() || kind == 0)
+        return ENGINE_E_INVALIDARG;
+    std::vector<std::shared_ptr<AgentMonitor>> retired;
+    plat::ScopedLock lock(m_monitorLock);
+    if (m_upsMap.count(upsId))
+        RemoveUPSLocked(upsId, retired);
+
+    std::shared_ptr<AgentMonitor> monitor;
+    for (auto& [id, candidate] : m_upsMap) {
+        if (candidate->Host() == host) {
+            monitor = candidate;
+            break;
+        }
+    }
+    if (!monitor) {
+        auto created = std::make_shared<AgentMonitor>();
+        if (!created->CreateAgent(kind, host, access, port, m_factory))
+            return ENGINE_E_INVALIDARG;
+        created->SetSerial(m_nextSerial++);
+        m_monitors[created->Serial()] = created;
+        if (m_stopping)
+            created->Discontinue();
+        m_historyNotice = g_alarmHistory.HasHost(host) ? 1 : 0;
+        monitor = std::move(created);
+    } else {
+        // The entry shares the monitor; its agent keeps the kind, port and
+        // access string of the entry that created it.
+        monitor->AddRef();
+        m_historyNotice = 1;
+    }
+    m_upsMap[upsId] = monitor;
+    m_groupMap[upsId] = groupId;
+    return 0;
+}
+
+void Brantelcore::RemoveUPSLocked(uint32_t upsId, std::vector<std::shared_ptr<AgentMonitor>>& retired) {
+    auto it = m_upsMap.find(upsId);
+    if (it == m_upsMap.end())
+        return;
+    std::shared_ptr<AgentMonitor> monitor = it->second;
+    m_upsMap.erase(it);
+    m_groupMap.erase(upsId);
+    if (monitor->Release() == 0) {
+        m_monitors.erase(monitor->Serial());
+        {
+            plat::ScopedLock report(m_reportLock);
+            m_reportable.erase(monitor->Serial());
+        }
+        retired.push_back(std::move(monitor));
+    }
+}
+
+void Brantelcore::RemoveUPS(uint32_t upsId) {
+    std::vector<std::shared_ptr<AgentMonitor>> retired;  // destroyed after the lock is given back
+    plat::ScopedLock lock(m_monitorLock);
+    RemoveUPSLocked(upsId, retired);
+}
+
+void Brantelcore::SyncWithTree() {
+    std::vector<std::shared_ptr<AgentMonitor>> retired;  // destroyed after the lock is given back
+    plat::ScopedLock lock(m_monitorLock);
+    if (!m_tree)
+        m_tree = MakeTreeManagerSource();
+    std::vector<uint32_t> listed;
+    m_tree->GetUPSList(listed);
+    const std::set<uint32_t> inTree(listed.begin(), listed.end());
+
+    if (m_removeFlag) {
+        std::vector<uint32_t> gone;
+        for (auto& [id, monitor] : m_upsMap) {
+            if (!inTree.count(id))
+                gone.push_back(id);
+        }
+        for (uint32_t id : gone)
+            RemoveUPSLocked(id, retired);
+        m_removeFlag = 0;
+    }
+    if (m_moveFlag) {
+        for (auto& [id, group] : m_pendingMoves) {
+            auto it = m_groupMap.find(id);
+            if (it != m_groupMap.end())
+                it->second = group;
+        }
+        m_pendingMoves.clear();
+        m_moveFlag = 0;
+    }
+    if (m_addFlag) {
+        for (uint32_t id : listed) {
+            if (m_upsMap.count(id))
+                continue;
+            EngineUPSEntry entry;
+            if (m_tree->GetUPSInfo(id, entry))
+                AddUPS(id, entry.kind, entry.host, entry.access, entry.port, entry.groupId);
+        }
+        m_addFlag = 0;
+    }
+}
+
+// ---- the cycle ----
+
+void Brantelcore::PollAll() {
+    // The collector thread is the only one that changes the set, so a copy
+    // taken under the lock is the set of this cycle; the polls run without
+    // any engine lock.
+    std::vector<std::shared_ptr<AgentMonitor>> monitors;
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        monitors.reserve(m_monitors.size());
+        for (auto& [serial, monitor] : m_monitors)
+            monitors.push_back(monitor);
+    }
+    for (auto& monitor : monitors) {
+        if (m_stopping)
+            break;
+        monitor->Poll();
+        plat::ScopedLock report(m_reportLock);
+        monitor->Evaluate();
+    }
+}
+
+void Brantelcore::UpdateReportable() {
+    bool changed = false;
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        plat::ScopedLock report(m_reportLock);
+        for (auto& [serial, monitor] : m_monitors) {
+            const uint32_t state = monitor->State();
+            const bool listed = m_reportable.count(serial) != 0;
+            if (!listed && ((state & MON_ABNORMAL) || !(state & MON_ACKNOWLEDGED)))
+                m_reportable[serial] = monitor;
+            else if (listed && !(state & MON_ABNORMAL) && (state & MON_ACKNOWLEDGED))
+                m_reportable.erase(serial);
+            if (monitor->ChangeFlags() != 0)
+                changed = true;
+        }
+    }
+    if (changed || m_changeCounter == 0)
+        RaiseChangeCounter();
+}
+
+// ---- queries and commands of the sessions ----
+
+std::shared_ptr<AgentMonitor> Brantelcore::FindMonitor(uint32_t upsId) {
+    plat::ScopedLock lock(m_monitorLock);
+    auto it = m_upsMap.find(upsId);
+    return it == m_upsMap.end() ? nullptr : it->second;
+}
+
+size_t Brantelcore::MonitorCount() {
+    plat::ScopedLock lock(m_monitorLock);
+    return m_monitors.size();
+}
+
+bool Brantelcore::IsMonitored(uint32_t upsId) { return FindMonitor(upsId) != nullptr; }
+
+std::vector<uint32_t> Brantelcore::UpsIdsOf(const AgentMonitor* monitor) const {
+    std::vector<uint32_t> ids;
+    for (auto& [id, candidate] : m_upsMap) {
+        if (candidate.get() == monitor)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+void Brantelcore::GetAlarmList(std::vector<StatusRecord>& list, uint32_t& changeCounter) {
+    plat::ScopedLock lock(m_monitorLock);
+    plat::ScopedLock report(m_reportLock);
+    for (auto& [serial, monitor] : m_reportable) {
+        for (uint32_t id : UpsIdsOf(monitor.get())) {
+            StatusRecord record{};
+            record.state = monitor->State();
+            record.upsId = id;
+            record.status = monitor->StatusWord();
+            record.abnormalTime = monitor->AbnormalTime();
+            record.severity = monitor->Severity();
+            record.changeTime = monitor->ChangeTime();
+            record.fault = static_cast<uint32_t>(monitor->Fault());
+            record.ackTime = monitor->AckTime();
+            record.ackUser = static_cast<uint32_t>(monitor->AckUser());
+            list.push_back(record);
+        }
+    }
+    changeCounter = m_changeCounter;
+}
+
+int32_t Brantelcore::Acknowledge(uint32_t upsId, int32_t userId) {
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    if (!monitor)
+        return proto::RC_BAD_HANDLE;
+    bool done = false;
+    {
+        plat::ScopedLock report(m_reportLock);
+        done = monitor->AcknowledgeBy(userId);
+    }
+    if (!done)
+        return proto::RC_ALREADY_ACKNOWLEDGED;
+    RaiseChangeCounter();
+    return 0;
+}
+
+int32_t Brantelcore::CancelAcknowledge(uint32_t upsId, int32_t /*userId*/) {
+    plat::ScopedLock lock(m_monitorLock);
+    auto it = m_upsMap.find(upsId);
+    if (it == m_upsMap.end())
+        return proto::RC_BAD_HANDLE;
+    const std::shared_ptr<AgentMonitor>& monitor = it->second;
+    plat::ScopedLock report(m_reportLock);
+    if (!monitor->ClearAcknowledged())
+        return proto::RC_NOT_ACKNOWLEDGED;
+    m_reportable[monitor->Serial()] = monitor;
+    RaiseChangeCounter();
+    return 0;
+}
+
+int Brantelcore::GetAlarmHistory(uint32_t sequence, int32_t time, int32_t ackTime,
+                                 std::vector<HistoryRecord>& list) {
+    std::vector<AlarmHistoryEntry> entries;
+    g_alarmHistory.Query(sequence, time, ackTime, entries);
+    if (entries.empty())
+        return 1;
+    std::vector<std::pair<uint32_t, std::string>> hosts;  // UPS id -> host, ascending ids
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        hosts.reserve(m_upsMap.size());
+        for (auto& [id, monitor] : m_upsMap)
+            hosts.emplace_back(id, monitor->Host());
+    }
+    for (const AlarmHistoryEntry& entry : entries) {
+        for (const auto& [id, host] : hosts) {
+            if (host != entry.host)
+                continue;
+            HistoryRecord record{};
+            record.sequence = entry.sequence;
+            record.upsId = id;
+            record.alarmBits = entry.bits;
+            record.state = entry.state;
+            record.time = static_cast<uint32_t>(entry.time);
+            record.ackTime = static_cast<uint32_t>(entry.ackTime);
+            record.ackUser = static_cast<uint32_t>(entry.ackUser);
+            list.push_back(record);
+        }
+    }
+    return 1;
+}
+
+int Brantelcore::GetDataItems(uint32_t upsId, DataItemList& list, uint32_t& lastPollTime,
+                              char* textBuffer, int bufferSize) {
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    if (!monitor)
+        return 0;
+    return monitor->GetDataItems(list, lastPollTime, textBuffer, bufferSize);
+}
+
+void Brantelcore::GetUPSOfGroup(uint32_t groupId, std::vector<uint32_t>& list) {
+    plat::ScopedLock lock(m_monitorLock);
+    for (auto& [id, group] : m_groupMap) {
+        if (group == groupId)
+            list.push_back(id);
+    }
+}
+
+int Brantelcore::CountUPSOfGroup(uint32_t groupId) {
+    plat::ScopedLock lock(m_monitorLock);
+    return static_cast<int>(std::count_if(m_groupMap.begin(), m_groupMap.end(),
+                                          [groupId](const auto& pair) { return pair.second == groupId; }));
+}
+
+int Brantelcore::GetScheduleFile(uint32_t upsId, const char* localPath) {
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    return monitor ? monitor->GetScheduleFile(localPath) : 0;
+}
+
+int Brantelcore::SetScheduleFile(uint32_t upsId, const char* localPath) {
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    return monitor ? monitor->SetScheduleFile(localPath) : 0;
+}
+
+int Brantelcore::GetTransferState(uint32_t upsId, int32_t& state, int32_t& percent) {
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    if (!monitor)
+        return 0;
+    monitor->GetTransferState(state, percent);
+    return 1;
+}
+
+int Brantelcore::CancelTransfer(uint32_t upsId) {
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    if (!monitor)
+        return 0;
+    monitor->CancelTransfer();
+    return 1;
+}
+
+int Brantelcore::GetCommandProgress(int command, uint32_t upsId, int32_t& state, int32_t& result) {
+    if (command != ENGINE_CMD_SHUTDOWN && command != ENGINE_CMD_WAKE_UP)
+        return -1;
+    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+    if (!monitor)
+        return -1;
+    AgentOpStatus status;
+    status.state = state;
+    status.result = result;
+    const int rc = monitor->GetCommandProgress(command, status);
+    state = status.state;
+    result = status.result;
+    return rc;
+}
+
+void Brantelcore::DoShutdown(const std::vector<uint32_t>& upsIds, const ShutdownParams& params) {
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        m_batches->Mark(UPS_COMMAND_SHUTDOWN, upsIds);
+    }
+    m_batches->Start(UPS_COMMAND_SHUTDOWN, upsIds, params);
+}
+
+void Brantelcore::DoUPSWakeUp(const std::vector<uint32_t>& upsIds) {
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        m_batches->Mark(UPS_COMMAND_WAKE_UP, upsIds);
+    }
+    m_batches->Start(UPS_COMMAND_WAKE_UP, upsIds);
+}
+
+bool Brantelcore::WaitBatches(uint32_t ms) { return m_batches->WaitIdle(ms); }
+
+uint32_t Brantelcore::GetChangeCounter() { return m_changeCounter; }
+
+uint32_t Brantelcore::TakeHistoryNotice() { return m_historyNotice.exchange(0); }

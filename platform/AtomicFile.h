@@ -1,0 +1,21 @@
+// Replacing a whole file safely: the new content goes to a temporary file in
+// the same folder, is flushed to disk and renamed over the old file, so a
+// crash or a full disk never leaves a half-written file.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace plat {
+
+// Writes content to path. A new file gets createMode; an existing one keeps its
+// mode (and, where allowed, its owner). Returns false on any failure, the old
+// file then being left as it was; errno tells why.
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t createMode);
+
+// Reads a whole file into content. False (errno set, ENOENT for a missing file)
+// when it can't be read.
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+}  // namespace plat

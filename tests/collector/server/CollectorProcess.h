@@ -1,0 +1,169 @@
+// Runs the real collector ("kelda doexe") in a temporary program folder on a
+// free loopback port, and stops exactly that process again.
+#pragma once
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ViewerClient.h"
+
+namespace viewer {
+
+inline uint16_t FreeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t length = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+class CollectorProcess {
+public:
+    // The root user's name and password in the prepared UserList.ini.
+    static constexpr const char* kAdmin = "admin";
+    static constexpr const char* kAdminPassword = "secret1";
+
+    // The collector program: KELDA_BIN in the tests, or the given path.
+#ifdef KELDA_BIN
+    CollectorProcess() : CollectorProcess(KELDA_BIN) {}
+#endif
+    explicit CollectorProcess(std::string program) : m_program(std::move(program)) {
+        char pattern[] = "/tmp/kelda-server-XXXXXX";
+        m_home = ::mkdtemp(pattern) ? pattern : "";
+        m_port = FreeLoopbackPort();
+        m_settings = "[PORT]\nPortNo=" + std::to_string(m_port) + "\n";
+        WriteFile("UserList.ini", std::string("[USERNUM]\nNUM=1\n[ROOTUSER]\nNAME=") + kAdmin +
+                                      "\nPASSWORD=" + PasswordList(kAdminPassword) + "\nACCESSRIGHT=0\n");
+    }
+
+    ~CollectorProcess() {
+        Stop();
+        if (!m_home.empty() && std::getenv("KELDA_KEEP_TEST_HOME") == nullptr)
+            ::nftw(m_home.c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); },
+                   16, FTW_DEPTH | FTW_PHYS);
+    }
+
+    // More UPSdef.ini text (sections and keys) before the start.
+    void AddSettings(const std::string& text) { m_settings += text; }
+
+    void WriteFile(const std::string& relative, const std::string& text) {
+        const size_t slash = relative.rfind('/');
+        if (slash != std::string::npos) ::mkdir((m_home + "/" + relative.substr(0, slash)).c_str(), 0755);
+        std::ofstream(m_home + "/" + relative, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    std::string ReadFile(const std::string& relative) const {
+        std::ifstream in(m_home + "/" + relative, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // Starts the collector and waits (bounded) until its port takes connections.
+    bool Start() { return Launch() && WaitReady(); }
+
+    // Starts the collector process only.
+    bool Launch() {
+        WriteFile("UPSdef.ini", m_settings);
+        // The child's environment is made before the fork: only exec follows it.
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("KELDA_HOME=", 0) != 0) environment.emplace_back(*e);
+        environment.push_back("KELDA_HOME=" + m_home);
+        std::vector<char*> envp;
+        for (std::string& e : environment) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
+            ::execle(m_program.c_str(), m_program.c_str(), "doexe", static_cast<char*>(nullptr), envp.data());
+            ::_exit(127);
+        }
+        return m_pid > 0;
+    }
+
+    // Waits (bounded) until the port takes connections; false when the
+    // process ended first.
+    bool WaitReady() {
+        for (int i = 0; i < 200; ++i) {
+            if (Exited()) return false;
+            Client probe;
+            if (probe.Connect(m_port)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // SIGTERM, then SIGKILL after the bound. The exit status, or -1.
+    int Stop(int boundMs = 40000) {
+        if (m_pid <= 0) return m_status;
+        ::kill(m_pid, SIGTERM);
+        if (!WaitExit(boundMs)) {
+            ::kill(m_pid, SIGKILL);
+            WaitExit(10000);
+        }
+        m_pid = -1;
+        return m_status;
+    }
+
+    // Waits for the process to end on its own; true when it did.
+    bool WaitExit(int boundMs) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Exited()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return Exited();
+    }
+
+    bool Exited() {
+        if (m_pid <= 0) return true;
+        int status = 0;
+        const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
+        if (r == m_pid) {
+            m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            m_pid = -1;
+            return true;
+        }
+        return false;
+    }
+
+    int ExitStatus() const { return m_status; }
+    pid_t Pid() const { return m_pid; }
+    uint16_t Port() const { return m_port; }
+    const std::string& Home() const { return m_home; }
+    std::string Log() const { return ReadFile("kelda.log"); }
+
+private:
+    std::string m_program;
+    std::string m_home;
+    std::string m_settings;
+    uint16_t m_port = 0;
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+}  // namespace viewer
