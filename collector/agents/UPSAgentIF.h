@@ -169,7 +169,7 @@ public:
     virtual int fillDataItems(DataItemList& list, char* textBuffer, int bufferLength);
 
     // Ends all waiting of the driver for good (engine stop).
-    void Discontinuance();
+    virtual void Discontinuance();
     void CloseSocket();
 
     // The two locks: data (values and status word as a unit) and command (one

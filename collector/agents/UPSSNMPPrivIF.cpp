@@ -269,3 +269,8 @@ void UPSSNMPPrivIF::prepareShutdown() {
 void UPSSNMPPrivIF::prepareWakeUp() {
     m_link.prepareWakeUp();
 }
+
+void UPSSNMPPrivIF::Discontinuance() {
+    UPSSNMPIF::Discontinuance();
+    m_link.Discontinuance();
+}

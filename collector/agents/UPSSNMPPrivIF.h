@@ -60,6 +60,8 @@ public:
     int getWakeUpStatus(AgentOpStatus& out) override;
     void prepareShutdown() override;
     void prepareWakeUp() override;
+    // Ends the waiting of the UPSMAN link too.
+    void Discontinuance() override;
 
     int getStatusFromMIB() override;
     // The kind's fetch: five GET requests, items, the private status objects
