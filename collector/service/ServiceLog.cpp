@@ -120,7 +120,10 @@ int ServiceLog::Write(int kind, uint32_t code, const char* text, const void* dat
                 char head[48];
                 snprintf(head, sizeof head, "%d,0x%x,\"", kind, static_cast<unsigned>(code));
                 line += head;
-                line += text;
+                // Texts can carry names a viewer sent; a line break in them
+                // must not start a line of its own.
+                for (const char* c = text; *c; ++c)
+                    line += (*c == '\r' || *c == '\n') ? ' ' : *c;
                 line += '"';
                 if (length > 0) {
                     line += ',';

@@ -85,6 +85,14 @@ TEST_F(ServiceLogTest, LineFormat) {
     EXPECT_EQ(Body(lines[5]), "4,0x7,\"no data\"");
 }
 
+TEST_F(ServiceLogTest, LineBreaksInTheTextCannotStartALine) {
+    OpenLog();
+    ASSERT_EQ(log.Write(1, 0x40000, "user\r\n2024/01/01,00:00:00,4,0x2,\"Brantelsrv\"", nullptr, 0), 1);
+    const auto lines = ReadLines(LogPath());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(Body(lines[0]), "1,0x40000,\"user  2024/01/01,00:00:00,4,0x2,\"Brantelsrv\"\"");
+}
+
 TEST_F(ServiceLogTest, LongDataIsOneLine) {
     OpenLog();
     std::vector<unsigned char> data(1000);
