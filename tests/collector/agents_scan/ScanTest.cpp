@@ -117,6 +117,8 @@ protected:
     void SetUp() override {
         std::ofstream(g_env->home + "/UPSdef.ini") << "[eventlog]\ndebuglog=1\n";
         fs::remove(g_env->home + "/scannet.ini");
+        // Each test reads only its own log lines, also when one process runs them all.
+        std::ofstream(g_env->home + "/kelda.log", std::ios::trunc);
         UPSMANIF::SetPasswordRestoreKey(0);
         // No test may ever scan the machine's real network.
         CScanUPSInfo::SetHostAddressSource([](std::string&) { return false; });
