@@ -2,7 +2,6 @@
 // units of groups, the status list, and acknowledging alarms.
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>

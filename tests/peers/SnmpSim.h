@@ -1,8 +1,9 @@
-// Test helper: runs Debian's SNMP agent simulator on 127.0.0.1 and a free UDP
-// port, serving a copy of the .snmprec files of a data folder (one community
-// per file, named after the file). The simulator runs in its own process
-// group; the destructor ends that group (SIGTERM, then SIGKILL) and reaps the
-// child, then removes the temporary folder.
+// Test helper: runs Debian's SNMP agent simulator on 127.0.0.1 (or on several
+// loopback addresses) and a free UDP port, serving a copy of the .snmprec
+// files of a data folder (one community per file, named after the file). The
+// simulator runs in its own process group; the destructor ends that group
+// (SIGTERM, then SIGKILL) and reaps the child, then removes the temporary
+// folder.
 //
 //   testpeers::SnmpSim sim(std::string(KELDA_TEST_DATA) + "/snmp", "std_normal",
 //                          "1.3.6.1.2.1.33.1.4.1.0");
@@ -39,8 +40,16 @@ class SnmpSim {
 public:
     // Copies the .snmprec files of dataDir, starts the simulator and waits (at
     // most 30 s) until a GET of readyOid with readyCommunity answers.
-    SnmpSim(const std::string& dataDir, const std::string& readyCommunity, const std::string& readyOid) {
-        if (!Prepare(dataDir))
+    SnmpSim(const std::string& dataDir, const std::string& readyCommunity, const std::string& readyOid)
+        : SnmpSim(dataDir, readyCommunity, readyOid, {"127.0.0.1"}) {}
+
+    // The same, listening on each of the given IPv4 loopback addresses (one
+    // port shared by all), so that several agents with host texts of their
+    // own can be simulated by one process. Ready once every address answers.
+    SnmpSim(const std::string& dataDir, const std::string& readyCommunity, const std::string& readyOid,
+            const std::vector<std::string>& addresses)
+        : m_addresses(addresses) {
+        if (m_addresses.empty() || !Prepare(dataDir))
             return;
         // A port picked free may be taken before the simulator binds it: try
         // a few ports.
@@ -190,9 +199,10 @@ private:
             m_program,
             "--data-dir=" + m_folder + "/data",
             "--cache-dir=" + m_folder + "/cache",
-            "--agent-udpv4-endpoint=127.0.0.1:" + std::to_string(m_port),
             "--logging-method=file:" + m_folder + "/snmpsim.log",
         };
+        for (const std::string& address : m_addresses)
+            args.push_back("--agent-udpv4-endpoint=" + address + ":" + std::to_string(m_port));
         if (m_dropPrivileges) {
             args.push_back("--process-user=nobody");
             args.push_back("--process-group=nogroup");
@@ -204,10 +214,19 @@ private:
         return true;
     }
 
-    // Asks with snmpget until the simulator answers (30 s at most) or exits.
+    // Asks with snmpget on every address until the simulator answers there
+    // (30 s at most in all) or exits.
     bool WaitReady(const std::string& community, const std::string& oid) {
-        const std::string snmpget = "/usr/bin/snmpget";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (const std::string& address : m_addresses)
+            if (!WaitAnswer(address, community, oid, deadline))
+                return false;
+        return true;
+    }
+
+    bool WaitAnswer(const std::string& address, const std::string& community, const std::string& oid,
+                    std::chrono::steady_clock::time_point deadline) {
+        const std::string snmpget = "/usr/bin/snmpget";
         while (std::chrono::steady_clock::now() < deadline) {
             if (::waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
                 m_pid = -1;
@@ -215,7 +234,7 @@ private:
             }
             pid_t probe = -1;
             const std::vector<std::string> args = {snmpget, "-v1", "-c", community, "-r0", "-t1",
-                                                   "127.0.0.1:" + std::to_string(m_port), oid};
+                                                   address + ":" + std::to_string(m_port), oid};
             if (!Run(args, "/dev/null", false, probe))
                 return false;
             int status = 0;
@@ -226,6 +245,7 @@ private:
         return false;
     }
 
+    std::vector<std::string> m_addresses;
     std::string m_program;
     std::string m_folder;
     bool m_dropPrivileges = false;

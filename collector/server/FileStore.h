@@ -1,0 +1,32 @@
+// The collector's file store under the program folder: one folder per user
+// name ("User/<user>/<file>") and one shared by all users ("System/<file>").
+// Names come from the viewer (file names) and from the user list (user
+// names); each must be one plain path component, so no path built here can
+// leave the store.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// File ids of the named-file requests.
+constexpr uint32_t FILE_USER = 10000;
+constexpr uint32_t FILE_SYSTEM = 10001;
+
+// The longest file name item a named-file request may carry (text and NUL).
+constexpr uint32_t NAMED_FILE_ITEM_MAX = 259;
+
+// True when name can stand as one file or folder name of the store: not
+// empty, not "." or "..", and no separator. '/' is refused wherever it
+// appears (no byte of a two-byte character can be 0x2F); '\' is refused
+// as a character of its own, while a 0x5C that is the second byte of a
+// two-byte Shift_JIS character is part of that character and allowed.
+bool IsPlainStoreName(std::string_view name);
+
+// The path of a user's named file; the folders "User" and "User/<user>" are
+// made when missing. False (and an empty path) when a name is refused, a
+// folder can't be made, or the folder resolves outside the program folder.
+bool MakeUserFilePath(const std::string& userName, const std::string& fileName, std::string& path);
+
+// The path of a system file; the folder "System" is made when missing.
+bool MakeSystemFilePath(const std::string& fileName, std::string& path);
