@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# Shows the collector polling one UPS: installs what is needed, builds the
+# collector, starts a simulated UPSMAN agent on 127.0.0.2, prepares a demo
+# program folder whose tree holds that agent, and runs `kelda doexe` in the
+# foreground. Ctrl-C stops the collector and the simulated agent.
+#
+#     bash scripts/run-demo.sh [folder]        (default /tmp/kelda-demo)
+#
+# KELDA_DEMO_BUILD names the build folder (default build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+PYTHON=/usr/bin/python3
+AGENT_HOST=127.0.0.2
+AGENT_PORT=5769
+VIEWER_PORT=49152
+MARKER=.kelda-demo
+
+folder=$(realpath -m -- "${1:-/tmp/kelda-demo}")
+build=${KELDA_DEMO_BUILD:-build}
+
+# ---- the demo folder ----------------------------------------------------------------
+# Only a new or empty folder, or one an earlier demo run prepared, is used:
+# the demo writes settings into it.
+if [ -e "$folder" ] && [ ! -d "$folder" ]; then
+  echo "run-demo: $folder exists and is not a folder" >&2
+  exit 1
+fi
+if [ -d "$folder" ] && [ ! -e "$folder/$MARKER" ] && [ -n "$(ls -A -- "$folder")" ]; then
+  echo "run-demo: $folder is not empty and was not made by this script; name another folder" >&2
+  exit 1
+fi
+mkdir -p -- "$folder"
+touch -- "$folder/$MARKER"
+
+# ---- install and build ---------------------------------------------------------
+bash scripts/install-deps.sh
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$build" -j "$(nproc)" --target kelda make_demo_home
+kelda_bin=$(realpath "$build/bin/kelda")
+prepare_bin=$(realpath "$build/bin/make_demo_home")
+
+# ---- stopping everything this script started ----------------------------------------
+sim_pid=""
+kelda_pid=""
+
+# Waits up to $2 seconds for process $1 to end; true when it has ended.
+wait_gone() {
+  local pid=$1 tenths=$(($2 * 10))
+  while ((tenths-- > 0)); do
+    kill -0 "$pid" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  ! kill -0 "$pid" 2>/dev/null
+}
+
+stop_one() {  # stop_one <pid> <seconds to wait before SIGKILL>
+  local pid=$1
+  [ -n "$pid" ] || return 0
+  if kill -0 "$pid" 2>/dev/null; then
+    kill -TERM "$pid" 2>/dev/null || true
+    wait_gone "$pid" "$2" || kill -KILL "$pid" 2>/dev/null || true
+  fi
+  wait "$pid" 2>/dev/null || true
+}
+
+# shellcheck disable=SC2317  # called through the traps
+cleanup() {
+  trap - INT TERM EXIT
+  if [ -n "$kelda_pid" ] && kill -0 "$kelda_pid" 2>/dev/null; then
+    echo "Stopping kelda (PID $kelda_pid)..."
+  fi
+  # The collector may take a while to end its poll cycle and write its
+  # "stopped" line.
+  stop_one "$kelda_pid" 60
+  stop_one "$sim_pid" 5
+  kelda_pid=""
+  sim_pid=""
+}
+trap 'cleanup; exit 130' INT
+trap 'cleanup; exit 143' TERM
+trap cleanup EXIT
+
+# ---- the simulated agent ---------------------------------------------------------
+# Waits for the simulator's "READY <agent port> <control port>" line.
+start_simulator() {  # start_simulator <agent port>
+  local out="$folder/agent-sim.out" tenths=100 line=""
+  : >"$out"
+  "$PYTHON" tests/peers/upsman_sim.py --agents "$AGENT_HOST" --port "$1" \
+    --log "$folder/agent-requests.log" >"$out" 2>"$folder/agent-sim.err" &
+  sim_pid=$!
+  while ((tenths-- > 0)); do
+    line=$(head -n 1 -- "$out")
+    if [[ $line =~ ^READY\ ([0-9]+)\ ([0-9]+)$ ]]; then
+      agent_port=${BASH_REMATCH[1]}
+      control_port=${BASH_REMATCH[2]}
+      return 0
+    fi
+    kill -0 "$sim_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  stop_one "$sim_pid" 5
+  sim_pid=""
+  return 1
+}
+
+agent_port=""
+control_port=""
+if ! start_simulator "$AGENT_PORT"; then
+  echo "Port $AGENT_PORT on $AGENT_HOST is taken; the simulated agent takes a free port."
+  if ! start_simulator 0; then
+    echo "run-demo: the simulated agent did not start:" >&2
+    cat -- "$folder/agent-sim.err" >&2
+    exit 1
+  fi
+fi
+
+# ---- the collector's settings and tree ------------------------------------------------------
+# The viewer port: 49152 when nothing holds it, else a free one (the
+# collector listens on every address with SO_REUSEADDR; so does the test).
+viewer_port=$("$PYTHON" -c '
+import socket, sys
+def bindable(port):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        s.bind(("0.0.0.0", port))
+        return s.getsockname()[1]
+    except OSError:
+        return 0
+    finally:
+        s.close()
+print(bindable(int(sys.argv[1])) or bindable(0))' "$VIEWER_PORT")
+
+"$prepare_bin" "$folder" "$agent_port" "$viewer_port"
+
+set_agent() {  # the one-line command that sends one control line
+  printf "bash -c 'exec 3<>/dev/tcp/127.0.0.1/%s; echo \"SET %s %s\" >&3; head -n 1 <&3'" \
+    "$control_port" "$AGENT_HOST" "$1"
+}
+decode='/usr/bin/python3 -u -c '\''import sys;[print(l.decode("cp932","replace"),end="") for l in sys.stdin.buffer]'\'
+
+cat <<EOF
+
+==============================================================================
+ Demo program folder : $folder
+ Simulated UPS agent : $AGENT_HOST port $agent_port (UPSMAN), PID $sim_pid,
+                       control port 127.0.0.1:$control_port
+ Collector           : viewer port $viewer_port, debug lines on
+
+ Watch, each in another terminal:
+   the polls (every 5 s: LOGON, UPS_GET_INFO, UPS_GET_VITALDATA, LOGOFF)
+     tail -f $folder/agent-requests.log
+   the collector's log (start, events, stop; texts are Shift_JIS)
+     tail -f $folder/kelda.log
+   ... or with the Japanese texts readable:
+     tail -f $folder/kelda.log | $decode
+   the alarm log (one record per alarm and per return to normal)
+     tail -f $folder/error.log
+
+ Put the UPS on battery (the next poll logs the backup event in kelda.log
+ and a record with status word 16 in error.log):
+   $(set_agent vital.29=128)
+ Back on mains:
+   $(set_agent vital.29=1)
+
+ Ctrl-C stops the collector and the simulated agent.
+==============================================================================
+
+EOF
+
+echo "Starting: KELDA_HOME=$folder $kelda_bin doexe"
+KELDA_HOME="$folder" "$kelda_bin" doexe &
+kelda_pid=$!
+echo "kelda runs (PID $kelda_pid)."
+status=0
+wait "$kelda_pid" || status=$?
+kelda_pid=""
+echo "kelda ended (exit status $status)."
+exit "$status"
