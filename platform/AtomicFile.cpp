@@ -46,6 +46,10 @@ void SyncFolder(const std::string& folder) {
 }  // namespace
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t createMode) {
+    return WriteFileAtomically(path, content, createMode, FileModeRule::KeepExisting);
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode, FileModeRule rule) {
     struct stat old {};
     bool exists = ::stat(path.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
@@ -66,8 +70,11 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
     if (fd < 0)
         return false;
 
-    bool ok = ::fchmod(fd, exists ? (old.st_mode & 07777) : createMode) == 0;
-    if (ok && exists && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
+    // The temporary file belongs to the writer; only keeping what the old
+    // file had needs more.
+    const bool keep = exists && rule == FileModeRule::KeepExisting;
+    bool ok = ::fchmod(fd, keep ? (old.st_mode & 07777) : mode) == 0;
+    if (ok && keep && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
         // Keep the owner where we may; an unprivileged writer can't, and that
         // is no reason to fail.
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) {

@@ -14,6 +14,16 @@ namespace plat {
 // file then being left as it was; errno tells why.
 bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t createMode);
 
+// How the written file gets its mode.
+enum class FileModeRule {
+    KeepExisting,  // as above: the given mode only for a new file
+    Force,         // always exactly the given mode, the writer owning the file
+                   // (an existing file loses a wider mode and its other owner)
+};
+
+// Writes content to path as above, the mode chosen by rule.
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode, FileModeRule rule);
+
 // Reads a whole file into content. False (errno set, ENOENT for a missing file)
 // when it can't be read.
 bool ReadWholeFile(const std::string& path, std::string& content);

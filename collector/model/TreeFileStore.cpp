@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "collector/model/TreeNode.h"
 #include "collector/service/ServiceLog.h"
 #include "common/PasswordScrambler.h"
+#include "platform/AtomicFile.h"
 #include "platform/ProgramFolder.h"
 
 static_assert(MAX_STORED_PASSWORD == MAX_PASSWORD_LIST_CHARS);
@@ -425,7 +427,8 @@ int TreeFileStore::Export(const GroupNode& root) {
         if (!MoveRefusedFileAside(path)) return 0;
         m_refused = false;
     }
-    if (!ReplaceFileContents(path, image.data(), image.size(), 0600)) {
+    const std::string_view content(reinterpret_cast<const char*>(image.data()), image.size());
+    if (!plat::WriteFileAtomically(path, content, 0600, plat::FileModeRule::Force)) {
         std::string line = "TreeFileStore::Export " + path + " not written: " + std::strerror(errno);
         WriteLog(LOG_ERROR, MODEL_LOG_CODE_TREE_FILE, line.c_str());
         return 0;

@@ -12,6 +12,7 @@
 #include "collector/model/TreeTypes.h"
 #include "collector/service/ServiceLog.h"
 #include "common/PasswordScrambler.h"
+#include "platform/AtomicFile.h"
 #include "platform/Cp932.h"
 #include "platform/Ini.h"
 #include "platform/ProgramFolder.h"
@@ -244,7 +245,7 @@ int32_t UserList::Save() {
     const std::string text = BuildFileText();
     if (text.empty()) return MODEL_E_FAIL;  // a password that can't be stored
     const std::string path = Path();
-    if (!ReplaceFileContents(path, text.data(), text.size(), 0600)) {
+    if (!plat::WriteFileAtomically(path, text, 0600, plat::FileModeRule::Force)) {
         std::string line = "UserList::Save " + path + " not written: " + std::strerror(errno);
         WriteLog(LOG_ERROR, MODEL_LOG_CODE_USER_LIST, line.c_str());
         return MODEL_E_FAIL;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "ModelTestSupport.h"
@@ -39,10 +40,13 @@ protected:
         EXPECT_EQ(mgr.AddPC(1, id, kind, ups, name, "", caps, address), 0) << name;
         return id;
     }
-    // Makes the next save fail for any user, root included: a directory
-    // stands where the temporary file would be written.
-    void BlockSaves() { ASSERT_EQ(::mkdir((TreePath() + ".tmp").c_str(), 0700), 0); }
-    void UnblockSaves() { ASSERT_EQ(::rmdir((TreePath() + ".tmp").c_str()), 0); }
+    // Makes saves fail for any user, root included, until UnblockSaves (or
+    // the end of the test): no file can be written.
+    void BlockSaves() { m_blocked.emplace(); }
+    void UnblockSaves() { m_blocked.reset(); }
+
+private:
+    std::optional<FailingFileWrites> m_blocked;
 };
 
 }  // namespace modeltest

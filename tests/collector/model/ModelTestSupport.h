@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -75,6 +78,41 @@ inline unsigned FileMode(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return 0;
     return st.st_mode & 07777;
 }
+
+// The names in a folder, to show that nothing was left behind.
+inline std::set<std::string> FolderEntries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// While the object lives, every write to a regular file fails with EFBIG, for
+// root as well: the file size limit of the process is 0 and SIGXFSZ, which
+// would end the process, is ignored. Both are restored afterwards.
+class FailingFileWrites {
+public:
+    FailingFileWrites() {
+        if (::getrlimit(RLIMIT_FSIZE, &m_limit) != 0) throw std::runtime_error("getrlimit failed");
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit none = m_limit;
+        none.rlim_cur = 0;
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) {
+            std::signal(SIGXFSZ, m_oldHandler);
+            throw std::runtime_error("setrlimit failed");
+        }
+    }
+    ~FailingFileWrites() {
+        ::setrlimit(RLIMIT_FSIZE, &m_limit);  // the soft limit goes back up to where it was
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FailingFileWrites(const FailingFileWrites&) = delete;
+    FailingFileWrites& operator=(const FailingFileWrites&) = delete;
+
+private:
+    rlimit m_limit {};
+    void (*m_oldHandler)(int) = SIG_DFL;
+};
 
 // Builds a byte image: 32-bit little-endian words and NUL-terminated texts.
 class Bytes {

@@ -2,6 +2,7 @@
 // refused files and failed writes.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,7 @@ TEST_F(TreeFileTest, AnEarlierRefusedFileIsNotOverwritten) {
 TEST_F(TreeFileTest, FailedWritesLeaveTheOldFile) {
     BuildGoldenTree();
     const std::vector<uint8_t> before = ReadBytes(TreePath());
+    const std::set<std::string> entries = modeltest::FolderEntries(home.Path());
     BlockSaves();
     EXPECT_EQ(mgr.SetNodeName(1, kGroup, "renamed"), proto::RC_E_FAIL);
     EXPECT_EQ(ReadBytes(TreePath()), before);
@@ -425,7 +427,7 @@ TEST_F(TreeFileTest, FailedWritesLeaveTheOldFile) {
     store.SetPath("");
     EXPECT_EQ(mgr.Save(), 1);
     EXPECT_NE(ReadBytes(TreePath()), before);
-    EXPECT_FALSE(Exists(TreePath() + ".tmp"));
+    EXPECT_EQ(modeltest::FolderEntries(home.Path()), entries);  // no temporary file left
 }
 
 TEST_F(TreeFileTest, AnExistingFileIsRewrittenPrivate) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -42,7 +43,13 @@ protected:
         fresh.Load();
         fresh.SetMax(10);
     }
-    void BlockSaves() { ASSERT_EQ(::mkdir((FilePath() + ".tmp").c_str(), 0700), 0); }
+    // Makes saves fail for any user, root included, until UnblockSaves (or
+    // the end of the test): no file can be written.
+    void BlockSaves() { m_blocked.emplace(); }
+    void UnblockSaves() { m_blocked.reset(); }
+
+private:
+    std::optional<modeltest::FailingFileWrites> m_blocked;
 };
 
 TEST_F(UserListTest, WithoutAFileOnlyTheRootUserExists) {
@@ -287,7 +294,7 @@ TEST_F(UserListTest, AFailedSaveChangesNothing) {
     EXPECT_EQ(ReadFile(FilePath()), before);
     // A refusal keeps its own code.
     EXPECT_EQ(list.AddUser(1, "a,b", "pw", number), proto::RC_BAD_NAME);
-    ASSERT_EQ(::rmdir((FilePath() + ".tmp").c_str()), 0);
+    UnblockSaves();
     // The number handed out during the failure is not reused.
     EXPECT_EQ(list.AddUser(1, "carol", "pw", number), 0);
     EXPECT_EQ(number, bob + 2);
@@ -307,13 +314,17 @@ TEST_F(UserListTest, NoPasswordReachesTheLog) {
     Add("frank", "franksecret");
     UserList fresh;
     Restart(fresh);
-    BlockSaves();
-    uint32_t number = 0;
-    fresh.AddUser(1, "gina", "ginasecret", number);
-    const std::string log = ReadFile(logPath);
-    EXPECT_NE(log.find("UserList"), std::string::npos);  // lines were written
     const std::string stored = plat::GetProfileString(FilePath(), "USER1", "PASSWORD", "");
     ASSERT_FALSE(stored.empty());
+    // The save fails, for root too, while the log can still be written: a
+    // folder has taken the list file's place.
+    ASSERT_EQ(::unlink(FilePath().c_str()), 0);
+    ASSERT_EQ(::mkdir(FilePath().c_str(), 0700), 0);
+    uint32_t number = 0;
+    EXPECT_EQ(fresh.AddUser(1, "gina", "ginasecret", number), proto::RC_E_FAIL);
+    const std::string log = ReadFile(logPath);
+    EXPECT_NE(log.find("UserList"), std::string::npos);  // lines were written
+    EXPECT_NE(log.find("UserList::Save"), std::string::npos);  // the failure's line too
     EXPECT_EQ(log.find(stored), std::string::npos);
     EXPECT_EQ(log.find("secret"), std::string::npos);
     EXPECT_EQ(log.find(",,"), std::string::npos);
