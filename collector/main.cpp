@@ -6,6 +6,7 @@
 #include "collector/model/UPSTreeManager.h"
 #include "collector/server/Harlow.h"
 #include "collector/server/SessionSettings.h"
+#include "platform/Snmp.h"
 
 void WireServiceSteps(Brantel& service) {
     ServiceSteps steps;
@@ -31,6 +32,9 @@ void WireServiceSteps(Brantel& service) {
 }
 
 int main(int argc, char** argv) {
+    // The SNMP layer is set up once, before any thread of the service runs
+    // (it also takes the agent port from KELDA_SNMP_PORT).
+    plat::SnmpInitialize();
     WireServiceSteps(g_service);
     return ServiceDispatch(argc, argv);
 }

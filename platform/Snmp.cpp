@@ -19,7 +19,29 @@ std::atomic<uint16_t> g_agentPort{161};
 // requests on open sessions run in parallel.
 std::mutex g_sessionMutex;
 
+// The agent port from KELDA_SNMP_PORT: decimal digits only, 1..65535.
+bool PortFromEnvironment(uint16_t& port) {
+    const char* text = std::getenv("KELDA_SNMP_PORT");
+    if (!text || !*text)
+        return false;
+    uint32_t value = 0;
+    for (const char* c = text; *c; ++c) {
+        if (*c < '0' || *c > '9')
+            return false;
+        value = value * 10 + static_cast<uint32_t>(*c - '0');
+        if (value > 65535)
+            return false;
+    }
+    if (value == 0)
+        return false;
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
 void InitializeOnce() {
+    uint16_t port = 0;
+    if (PortFromEnvironment(port))
+        g_agentPort = port;
     // No MIB files, no configuration or persistent files (nothing from ~/.snmp):
     // OIDs are numeric and the layer keeps no state between requests.
     setenv("MIBS", "", 1);

@@ -21,7 +21,10 @@ struct SnmpVarBind {
 // Result of a request.
 enum class SnmpStatus { Ok, NoSuchName, Timeout, BadHost, Error };
 
-// Must be called once per process before any thread uses the layer.
+// Must be called once per process before any thread uses the layer. When the
+// environment variable KELDA_SNMP_PORT holds a number 1..65535, it becomes the
+// agent port (tests point a running collector at a simulator); any other text
+// leaves the port as it is.
 void SnmpInitialize();
 
 // Agent port used by the layer (default 161); tests point it at a simulator.
