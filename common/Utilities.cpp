@@ -1,6 +1,9 @@
 // Small helpers shared by both programs.
 #include "common/Utilities.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -249,4 +252,21 @@ void AppendItem(std::vector<uint8_t>& out, uint32_t id, uint32_t type, uint32_t 
     out.resize(at + ITEM_HEADER + raised);
     WriteItem(out.data() + at, id, type, flag, given, raised, data);
     length = raised;
+}
+
+std::string FormatText(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text;
+    if (length > 0) {
+        text.resize(static_cast<size_t>(length) + 1);
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<size_t>(length));
+    }
+    va_end(again);
+    return text;
 }

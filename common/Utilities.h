@@ -9,6 +9,11 @@
 #include <string_view>
 #include <vector>
 
+// --- Text ----------------------------------------------------------------------
+
+// printf-style formatting into a string of whatever length it needs.
+std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // --- Version -----------------------------------------------------------------
 
 // Reads a version text of the form "major, minor, a, b": major is the decimal

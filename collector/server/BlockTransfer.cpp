@@ -12,6 +12,7 @@
 
 #include "collector/server/HarlowCommunication.h"
 #include "collector/service/ServiceLog.h"
+#include "common/Utilities.h"
 #include "common/Frame.h"
 #include "common/Protocol.h"
 
@@ -23,16 +24,6 @@ constexpr size_t kUploadItemLength = 60;
 constexpr size_t kUploadData = 64;
 // Bytes of the last viewer frame put into the receiver's log line.
 constexpr size_t kLogDataBytes = 48;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 // A file descriptor closed with its owner.
 class FileHandle {
@@ -264,7 +255,7 @@ BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactio
     SendBlockHeader(session, header);
     if (code != 0) {
         WriteLog(LOG_ERROR, proto::LOGCODE_UPLOAD_RECEIVE,
-                 Format("Err[0x%X] tmpFileName[%s]", code, tempPath.c_str()).c_str());
+                 FormatText("Err[0x%X] tmpFileName[%s]", code, tempPath.c_str()).c_str());
         outcome.result = static_cast<int32_t>(code);
         outcome.detail = code;
         return outcome;
@@ -332,7 +323,7 @@ BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactio
     outcome.detail = code;
     outcome.bytes = received;
     WriteLog(LOG_TRAFFIC, proto::LOGCODE_UPLOAD_RECEIVE,
-             Format("Err[0x%X] tmpFileName[%s] Data[Rev]", static_cast<uint32_t>(outcome.result), tempPath.c_str())
+             FormatText("Err[0x%X] tmpFileName[%s] Data[Rev]", static_cast<uint32_t>(outcome.result), tempPath.c_str())
                  .c_str(),
              outcome.lastFrame.data(), std::min(outcome.lastFrame.size(), kLogDataBytes));
     return outcome;

@@ -20,6 +20,7 @@
 #include "collector/server/HarlowCommunication.h"
 #include "collector/server/TreeBlob.h"
 #include "collector/service/ServiceLog.h"
+#include "common/Utilities.h"
 #include "common/PasswordScrambler.h"
 
 namespace {
@@ -39,20 +40,10 @@ constexpr size_t kMinIdEntry = 4;
 constexpr size_t kMinAddEntry = 16;
 constexpr size_t kMinSetEntry = 4 + 16;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 void NoteReservation(uint32_t code, size_t reserved, size_t actual, const char* label) {
     if (actual <= reserved) return;
     WriteLog(LOG_SOCKET, code,
-             Format("FrameSize[%d] < %s[%d]", static_cast<int>(reserved), label, static_cast<int>(actual)).c_str());
+             FormatText("FrameSize[%d] < %s[%d]", static_cast<int>(reserved), label, static_cast<int>(actual)).c_str());
 }
 
 bool ValidKind(uint32_t kind) { return kind >= NODE_KIND_GROUP && kind <= NODE_KIND_PC; }

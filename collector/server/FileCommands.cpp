@@ -40,16 +40,6 @@ constexpr auto kCancelSettle = std::chrono::milliseconds(50);
 constexpr int32_t kTransferCancelled = 4096;
 constexpr uint32_t kCopyFailedCode = 0x400000;
 
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[1024];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
-
 // A temporary file of the TEMP folder, removed with its owner.
 class TempFile {
 public:
@@ -297,7 +287,7 @@ bool HandleGetFile(HarlowCommunication& session, const SessionRequest& request) 
     } else if (!copy.Make("tempF.tmp") || !ReplaceFileAtomically(path, copy.Path())) {
         const int error = errno;
         WriteLog(LOG_ERROR, kCopyFailedCode,
-                 Format("CopyFile [%s]->[%s] GetLastError[%d]", path.c_str(), copy.Path().c_str(), error).c_str());
+                 FormatText("CopyFile [%s]->[%s] GetLastError[%d]", path.c_str(), copy.Path().c_str(), error).c_str());
         header.result = proto::RC_PARTIAL;
     }
     if (!SendBlockHeader(session, header)) return true;
@@ -307,7 +297,7 @@ bool HandleGetFile(HarlowCommunication& session, const SessionRequest& request) 
     const BlockOutcome sent =
         SendFileBlocks(session, copy.Path(), request.command, header, BLOCK_BUFFER_SMALL);
     WriteLog(LOG_TRAFFIC, proto::LOGCODE_GET_FILE,
-             Format("Err[0x%X][0x%X] recErr[%d] file[%s]", static_cast<uint32_t>(sent.result), sent.detail,
+             FormatText("Err[0x%X][0x%X] recErr[%d] file[%s]", static_cast<uint32_t>(sent.result), sent.detail,
                     sent.readFailed ? 1 : 0, copy.Path().c_str())
                  .c_str());
     return true;
@@ -335,7 +325,7 @@ bool HandlePutFile(HarlowCommunication& session, const SessionRequest& request) 
     const BlockOutcome received = ReceiveFileBlocks(session, request.transactionId, request.command,
                                                     request.Word(proto::OFF_PROGRESS), upload.Path(), path);
     WriteLog(LOG_TRAFFIC, proto::LOGCODE_PUT_FILE,
-             Format("Err[0x%X][0x%x]", static_cast<uint32_t>(received.result), received.detail).c_str());
+             FormatText("Err[0x%X][0x%x]", static_cast<uint32_t>(received.result), received.detail).c_str());
     return true;
 }
 
@@ -366,7 +356,7 @@ bool HandleReadAgentFile(HarlowCommunication& session, const SessionRequest& req
 
     const BlockOutcome outcome = FollowAgentRead(session, ups, header, file.Path());
     WriteLog(LOG_TRAFFIC, proto::LOGCODE_READ_AGENT_FILE,
-             Format("Err[0x%X][0x%X] recErr[%d] file[%s]", static_cast<uint32_t>(outcome.result), outcome.detail,
+             FormatText("Err[0x%X][0x%X] recErr[%d] file[%s]", static_cast<uint32_t>(outcome.result), outcome.detail,
                     outcome.readFailed ? 1 : 0, file.Path().c_str())
                  .c_str());
     return true;
@@ -396,7 +386,7 @@ bool HandleSendAgentFile(HarlowCommunication& session, const SessionRequest& req
         outcome = std::move(distributed);
     }
     WriteLog(LOG_TRAFFIC, proto::LOGCODE_SEND_AGENT_FILE,
-             Format("Err[0x%X][0x%x]", static_cast<uint32_t>(outcome.result), outcome.detail).c_str(),
+             FormatText("Err[0x%X][0x%x]", static_cast<uint32_t>(outcome.result), outcome.detail).c_str(),
              outcome.lastFrame.data(), std::min<size_t>(outcome.lastFrame.size(), 48));
     return true;
 }

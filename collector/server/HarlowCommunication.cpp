@@ -19,6 +19,7 @@
 #include "collector/server/SessionSettings.h"
 #include "collector/service/ServiceHost.h"
 #include "collector/service/ServiceLog.h"
+#include "common/Utilities.h"
 #include "common/FrameIO.h"
 
 namespace {
@@ -43,16 +44,6 @@ std::atomic<uint64_t> g_nextSessionId{1};
 uint32_t MsLeft(Clock::time_point deadline) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<uint32_t>(left) : 0;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
 }
 
 }  // namespace
@@ -126,7 +117,7 @@ void HarlowCommunication::DataRecieve(int timeout) {
             }
             if (waited == WaitResult::Error) {
                 WriteLog(LOG_SOCKET, kSessionCode,
-                         Format("HarlowCommunication::DataRecieve select WSAGetLastError()[%d] IP[%s]",
+                         FormatText("HarlowCommunication::DataRecieve select WSAGetLastError()[%d] IP[%s]",
                                 m_sock.LastError(), m_peerText.c_str()).c_str());
                 WriteLog(LOG_SOCKET, kSessionCode, std::strerror(m_sock.LastError()));
             }
@@ -140,7 +131,7 @@ void HarlowCommunication::DataRecieve(int timeout) {
         std::lock_guard<std::mutex> guard(m_sockLock);
         m_sock.Close();
     }
-    WriteLog(LOG_DEBUG, kDebugCode, Format("HarlowCommunication::DataRecieve UserID[0x%x]", m_nUserID).c_str());
+    WriteLog(LOG_DEBUG, kDebugCode, FormatText("HarlowCommunication::DataRecieve UserID[0x%x]", m_nUserID).c_str());
     if (haveSlot) m_slots->Release(1);
 }
 
@@ -213,7 +204,7 @@ void HarlowCommunication::RefuseFrame(const uint8_t* header, int32_t code) {
     const uint32_t user = proto::GetWord(header + proto::OFF_USER_OR_RESULT);
     SendHeader(command | proto::REPLY_FLAG, transaction, code);
     WriteLog(LOG_SOCKET, kSessionCode,
-             Format("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", user, command, static_cast<uint32_t>(code)).c_str());
+             FormatText("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", user, command, static_cast<uint32_t>(code)).c_str());
 }
 
 bool HarlowCommunication::DrainBytes(size_t count) {
@@ -233,7 +224,7 @@ bool HarlowCommunication::Dispatch(const SessionRequest& request) {
         if (!m_bLogon && request.command != proto::CMD_LOGON && request.command != proto::CMD_DISCOVER) {
             SendHeader(proto::CMD_REPLY_NOT_LOGGED_IN, request.transactionId, proto::RC_NOT_LOGGED_IN);
             WriteLog(LOG_TRAFFIC, proto::LOGCODE_NOT_LOGGED_IN,
-                     Format("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", request.userId, request.command,
+                     FormatText("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", request.userId, request.command,
                             static_cast<uint32_t>(proto::RC_NOT_LOGGED_IN)).c_str(),
                      request.data, proto::FRAME_HEADER_SIZE);
             return false;
@@ -348,7 +339,7 @@ void HarlowCommunication::LogTraffic(uint32_t code, uint32_t handle, int32_t res
     const size_t length = headerOnly ? std::min<size_t>(request.size, proto::FRAME_HEADER_SIZE)
                                      : std::min(request.size, kTrafficDataBytes);
     WriteLog(LOG_TRAFFIC, code,
-             Format("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", request.userId, handle, static_cast<uint32_t>(result))
+             FormatText("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", request.userId, handle, static_cast<uint32_t>(result))
                  .c_str(),
              request.data, length);
 }

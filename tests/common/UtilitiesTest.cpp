@@ -277,3 +277,12 @@ TEST(MakeTempFileName, ThreadsNeverGetTheSameName) {
     EXPECT_EQ(all.size(), count);
     for (const auto& p : all) EXPECT_TRUE(fs::is_regular_file(p)) << p;
 }
+
+TEST(FormatText, FormatsTextsOfAnyLength) {
+    EXPECT_EQ(FormatText("UserID[0x%0X] Err[0x%X]", 0x2Au, 0xC0040001u), "UserID[0x2A] Err[0xC0040001]");
+    EXPECT_EQ(FormatText("%s", ""), "");
+    const std::string path(3000, 'p');
+    const std::string text = FormatText("tmpFileName[%s]", path.c_str());
+    EXPECT_EQ(text.size(), path.size() + 13);
+    EXPECT_EQ(text.substr(text.size() - 2), "p]");
+}
