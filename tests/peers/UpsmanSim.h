@@ -130,6 +130,17 @@ public:
         return entries;
     }
 
+    // The same request texts without the "WINCLIENT <id> " in front.
+    std::vector<std::string> Texts(const std::string& agent) {
+        std::vector<std::string> texts;
+        for (const std::string& entry : Log(agent)) {
+            size_t first = entry.find(' ');
+            size_t second = first == std::string::npos ? first : entry.find(' ', first + 1);
+            texts.push_back(second == std::string::npos ? entry : entry.substr(second + 1));
+        }
+        return texts;
+    }
+
     // The schedule file READ_NETFILE serves, with the name its header reports.
     bool ServeFile(const std::string& agent, const std::string& name, const std::string& bytes) {
         return Set(agent, {{"filename", name}, {"file", bytes}});

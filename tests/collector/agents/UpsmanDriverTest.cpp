@@ -2,21 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collector/agents/UPSAgentIF.h"
 #include "collector/agents/UPSMANIF.h"
-#include "collector/service/ServiceLog.h"
-#include "peers/UpsmanSim.h"
+#include "peers/HomeEnvironment.h"
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -24,40 +18,12 @@ namespace {
 const char* const kAgents[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5",
                                "127.0.0.6", "127.0.0.7", "127.0.0.8", "127.0.0.9"};
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelda-agents-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
-        setenv("KELDA_HOME", home.c_str(), 1);
-        fs::copy_file(std::string(KELDA_TEST_DATA) + "/agents/kelda.dat", home + "/kelda.dat");
-        std::ofstream(home + "/UPSdef.ini") << "[eventlog]\ndebuglog=1\n";
-        g_serviceLog.Open((home + "/kelda.log").c_str(), 0x1000000);
-        sim = std::make_unique<testpeers::UpsmanSim>(
-            std::vector<std::string>(std::begin(kAgents), std::end(kAgents)));
-        ASSERT_TRUE(sim->Started());
-        UPSMANIF::SetAgentPort(sim->AgentPort());
-    }
-    void TearDown() override {
-        sim.reset();
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-
-    std::string home;
-    std::unique_ptr<testpeers::UpsmanSim> sim;
-};
-
 // gtest owns the environment and runs it before the first test.
-Environment* const g_env = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
+testpeers::UpsmanEnvironment* const g_env =
+    static_cast<testpeers::UpsmanEnvironment*>(::testing::AddGlobalTestEnvironment(new testpeers::UpsmanEnvironment(
+        "agents", std::vector<std::string>(std::begin(kAgents), std::end(kAgents)))));
 
-std::string ReadLog() {
-    std::ifstream in(g_env->home + "/kelda.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadLog() { return g_env->home->Log(); }
 
 class UpsmanDriver : public ::testing::Test {
 protected:

@@ -5,19 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "collector/agents/UPSAgentIF.h"
 #include "collector/agents/UPSMANIF.h"
-#include "collector/service/ServiceLog.h"
-#include "peers/UpsmanSim.h"
+#include "peers/HomeEnvironment.h"
 
 namespace controltest {
 
@@ -29,29 +25,7 @@ inline const std::vector<std::string>& Agents() {
     return agents;
 }
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        char pattern[] = "/tmp/kelda-control-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
-        setenv("KELDA_HOME", home.c_str(), 1);
-        fs::copy_file(std::string(KELDA_TEST_DATA) + "/agents/kelda.dat", home + "/kelda.dat");
-        std::ofstream(home + "/UPSdef.ini") << "[eventlog]\ndebuglog=1\n";
-        g_serviceLog.Open((home + "/kelda.log").c_str(), 0x1000000);
-        sim = std::make_unique<testpeers::UpsmanSim>(Agents());
-        ASSERT_TRUE(sim->Started());
-        UPSMANIF::SetAgentPort(sim->AgentPort());
-    }
-    void TearDown() override {
-        sim.reset();
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-
-    std::string home;
-    std::unique_ptr<testpeers::UpsmanSim> sim;
-};
+using Environment = testpeers::UpsmanEnvironment;
 
 inline Environment*& Env() {
     static Environment* env = nullptr;
@@ -60,19 +34,11 @@ inline Environment*& Env() {
 
 // Registers the environment once per test program (call from one file).
 inline void RegisterEnvironment() {
-    Env() = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
+    Env() = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment("control", Agents())));
 }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testpeers::ReadFile;
+using testpeers::WriteFile;
 
 class ControlTest : public ::testing::Test {
 protected:
@@ -91,15 +57,7 @@ protected:
     }
 
     // The command texts an agent received, without "WINCLIENT <id> ".
-    std::vector<std::string> Received(const std::string& agent) {
-        std::vector<std::string> texts;
-        for (const std::string& entry : sim->Log(agent)) {
-            size_t first = entry.find(' ');
-            size_t second = first == std::string::npos ? first : entry.find(' ', first + 1);
-            texts.push_back(second == std::string::npos ? entry : entry.substr(second + 1));
-        }
-        return texts;
-    }
+    std::vector<std::string> Received(const std::string& agent) { return sim->Texts(agent); }
 
     // The same without the logon and logoff requests.
     std::vector<std::string> Commands(const std::string& agent) {
@@ -109,7 +67,7 @@ protected:
         return texts;
     }
 
-    std::string Home() const { return Env()->home; }
+    std::string Home() const { return Env()->Home(); }
 
     testpeers::UpsmanSim* sim = nullptr;
 };

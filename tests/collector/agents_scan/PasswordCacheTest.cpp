@@ -3,54 +3,36 @@
 // cached, buffer fit, and probes of simulated UPSMAN and SNMP agents.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "collector/agents/AgentKinds.h"
 #include "collector/agents/AgentPasswordCache.h"
 #include "collector/agents/UPSMANIF.h"
-#include "collector/service/ServiceLog.h"
+#include "peers/HomeEnvironment.h"
 #include "peers/SnmpSim.h"
 #include "peers/UpsmanSim.h"
 #include "platform/Snmp.h"
 
-namespace fs = std::filesystem;
-
 namespace {
 
-class Environment : public ::testing::Environment {
+// The program folder, and the SNMP layer of the kind-2 probes.
+class Environment : public testpeers::HomeEnvironment {
 public:
+    Environment() : HomeEnvironment("pwcache") {}
     void SetUp() override {
-        char pattern[] = "/tmp/kelda-pwcache-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
-        setenv("KELDA_HOME", home.c_str(), 1);
-        g_serviceLog.Open((home + "/kelda.log").c_str(), 0x1000000);
+        HomeEnvironment::SetUp();
         plat::SnmpInitialize();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-    std::string home;
 };
 
 Environment* const g_env = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
 
-void WriteSettings(const std::string& text) { std::ofstream(g_env->home + "/UPSdef.ini") << text; }
+void WriteSettings(const std::string& text) { g_env->home->WriteSettings(text); }
 
-std::string ReadLog() {
-    std::ifstream in(g_env->home + "/kelda.log", std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+std::string ReadLog() { return g_env->home->Log(); }
 
 class PasswordCache : public ::testing::Test {
 protected:
@@ -75,7 +57,7 @@ protected:
 };
 
 TEST_F(PasswordCache, SettingsFileIsUPSdefInTheProgramFolder) {
-    EXPECT_EQ(cache.SettingsPath(), g_env->home + "/UPSdef.ini");
+    EXPECT_EQ(cache.SettingsPath(), g_env->Home() + "/UPSdef.ini");
 }
 
 TEST_F(PasswordCache, HitAfterStoreAndMissForUnknownAddress) {

@@ -5,15 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "collector/agents/ScanUPSInfo.h"
-#include "collector/service/ServiceLog.h"
+#include "peers/TestHome.h"
 
 namespace fs = std::filesystem;
 
@@ -22,27 +19,14 @@ namespace {
 class ScanNetIni : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/kelda-scannet-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
-        setenv("KELDA_HOME", home.c_str(), 1);
-        g_serviceLog.Open((home + "/kelda.log").c_str(), 0x1000000);
+        ASSERT_TRUE(m_home.Ready());
         CScanUPSInfo::SetHostAddressSource([](std::string&) { return false; });
     }
-    void TearDown() override {
-        CScanUPSInfo::SetHostAddressSource(nullptr);
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
+    void TearDown() override { CScanUPSInfo::SetHostAddressSource(nullptr); }
 
-    std::string Path() const { return home + "/scannet.ini"; }
-    void WriteFile(const std::string& text) const { std::ofstream(Path(), std::ios::binary) << text; }
-    std::string ReadFile() const {
-        std::ifstream in(Path(), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    std::string Path() const { return m_home.File("scannet.ini"); }
+    void WriteFile(const std::string& text) const { testpeers::WriteFile(Path(), text); }
+    std::string ReadFile() const { return testpeers::ReadFile(Path()); }
     std::vector<std::string> Stored() const {
         std::vector<std::string> nets;
         int maxNum = 0;
@@ -55,13 +39,13 @@ protected:
     }
     std::vector<std::string> FolderEntries() const {
         std::vector<std::string> names;
-        for (const auto& e : fs::directory_iterator(home))
+        for (const auto& e : fs::directory_iterator(m_home.Path()))
             if (e.path().filename() != "kelda.log") names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
 
-    std::string home;
+    testpeers::TestHome m_home{"scannet"};
 };
 
 TEST_F(ScanNetIni, PathIsInTheProgramFolder) { EXPECT_EQ(CScanUPSInfo::getIniPath(), Path()); }

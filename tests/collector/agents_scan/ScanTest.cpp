@@ -8,12 +8,10 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +20,7 @@
 #include "collector/agents/AgentPasswordCache.h"
 #include "collector/agents/ScanUPSInfo.h"
 #include "collector/agents/UPSMANIF.h"
-#include "collector/service/ServiceLog.h"
+#include "peers/HomeEnvironment.h"
 #include "peers/SnmpSim.h"
 #include "peers/UpsmanSim.h"
 #include "platform/Snmp.h"
@@ -32,33 +30,21 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class Environment : public ::testing::Environment {
+// The program folder, and the SNMP layer of the kind-2 probes.
+class Environment : public testpeers::HomeEnvironment {
 public:
+    Environment() : HomeEnvironment("scan") {}
     void SetUp() override {
-        char pattern[] = "/tmp/kelda-scan-XXXXXX";
-        ASSERT_NE(nullptr, mkdtemp(pattern));
-        home = pattern;
-        setenv("KELDA_HOME", home.c_str(), 1);
-        g_serviceLog.Open((home + "/kelda.log").c_str(), 0x1000000);
+        HomeEnvironment::SetUp();
         plat::SnmpInitialize();
     }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(home, ec);
-    }
-    std::string home;
 };
 
 Environment* const g_env = static_cast<Environment*>(::testing::AddGlobalTestEnvironment(new Environment));
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using testpeers::ReadFile;
 
-std::string ReadLog() { return ReadFile(g_env->home + "/kelda.log"); }
+std::string ReadLog() { return g_env->home->Log(); }
 
 struct Found {
     std::string host, computerName, name, model, password;
@@ -115,10 +101,10 @@ std::string Lookup(AgentPasswordCache& cache, int kind, const char* host) {
 class Scan : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::ofstream(g_env->home + "/UPSdef.ini") << "[eventlog]\ndebuglog=1\n";
-        fs::remove(g_env->home + "/scannet.ini");
+        g_env->home->WriteSettings(testpeers::kDebugLogSettings);
+        fs::remove(g_env->Home() + "/scannet.ini");
         // Each test reads only its own log lines, also when one process runs them all.
-        std::ofstream(g_env->home + "/kelda.log", std::ios::trunc);
+        std::ofstream(g_env->Home() + "/kelda.log", std::ios::trunc);
         UPSMANIF::SetPasswordRestoreKey(0);
         // No test may ever scan the machine's real network.
         CScanUPSInfo::SetHostAddressSource([](std::string&) { return false; });
@@ -216,7 +202,7 @@ TEST_F(Scan, RefusedTextsLeaveTheOthersScanned) {
 
 TEST_F(Scan, NetworksComeFromScannetIni) {
     StartSim({"127.0.0.2", "127.0.2.3"});
-    std::ofstream(g_env->home + "/scannet.ini")
+    std::ofstream(g_env->Home() + "/scannet.ini")
         << "[SCAN_UPSAGENT_INFO]\nnum=4\nnet1=127.0.0.0\nnet2=\nnet3=nodot\nnet4=127.0.2.0\nnet5=127.0.1.0\n";
     ASSERT_EQ(scanner->scanStartIni(cache, sim->AgentPort()), SCAN_START_OK);
     ASSERT_TRUE(WaitScanEnd());
@@ -261,7 +247,7 @@ TEST_F(Scan, OnlyOneScanRunsInTheProcess) {
     CScanUPSInfo fresh;
     EXPECT_TRUE(CScanUPSInfo::IsScanning());
     EXPECT_EQ(CScanUPSInfo::writeScanNetList({"127.0.0.0"}), SCANNET_BUSY);
-    EXPECT_FALSE(fs::exists(g_env->home + "/scannet.ini"));
+    EXPECT_FALSE(fs::exists(g_env->Home() + "/scannet.ini"));
 
     scanner->cancelScan();
     ASSERT_TRUE(WaitScanEnd(5000));
@@ -398,7 +384,7 @@ TEST_F(ScanSnmp, Kind2AgentsAreIdentifiedOverSnmpWithTheCommunitySetting) {
     EXPECT_EQ(Lookup(*cache, AGENT_SNMP_PRIVATE, "127.0.0.6"), "<miss>");
 
     // The community is a setting of UPSdef.ini.
-    std::ofstream(g_env->home + "/UPSdef.ini") << "[eventlog]\ndebuglog=1\n[password]\nscanCommunity=scancomm\n";
+    std::ofstream(g_env->Home() + "/UPSdef.ini") << "[eventlog]\ndebuglog=1\n[password]\nscanCommunity=scancomm\n";
     ASSERT_TRUE(sim->Set("127.0.0.6", "listen", "0"));
     auto second = std::make_shared<AgentPasswordCache>();
     ASSERT_EQ(scanner->scanStartList({"127.0.0.0"}, second, sim->AgentPort()), SCAN_START_OK);

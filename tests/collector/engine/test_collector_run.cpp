@@ -4,18 +4,9 @@
 // a restart takes the alarm state of its hosts from the replayed error.log.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,104 +14,13 @@
 
 #include "collector/model/TreeFileStore.h"
 #include "collector/model/UPSTreeManager.h"
+#include "collector/server/CollectorProcess.h"
 #include "peers/UpsmanSim.h"
-#include "platform/Ini.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class TempHome {
-public:
-    TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "kelda-run-XXXXXX").string();
-        if (mkdtemp(tmpl.data()))
-            m_path = tmpl + "/";
-    }
-    ~TempHome() {
-        std::error_code ec;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return m_path + name; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
-// `kelda doexe` with KELDA_HOME set; ended by its PID, always.
-class Collector {
-public:
-    explicit Collector(const std::string& home) {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::string(*e).rfind("KELDA_HOME=", 0) != 0)
-                env.emplace_back(*e);
-        }
-        env.push_back("KELDA_HOME=" + home);
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string bin = KELDA_BIN;
-        std::string verb = "doexe";
-        char* argv[] = {bin.data(), verb.data(), nullptr};
-        if (posix_spawn(&m_pid, bin.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = -1;
-    }
-    ~Collector() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool Started() const { return m_pid > 0; }
-    // SIGTERM, then waits at most timeoutMs; the exit status, or -1 when it
-    // did not end in time (it is then killed).
-    int Stop(int timeoutMs) {
-        if (m_pid <= 0)
-            return -1;
-        ::kill(m_pid, SIGTERM);
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (Clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-        return -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
+using viewer::CollectorProcess;
 
 // Waits (at most timeoutMs) until the condition holds.
 bool WaitFor(const std::function<bool()>& condition, int timeoutMs) {
@@ -171,19 +71,18 @@ std::vector<std::string> RecordValues(const std::string& errorLog, const std::st
 }
 
 TEST(CollectorRunTest, AlarmsReachTheLogsAndSurviveARestart) {
-    TempHome home;
-    ASSERT_FALSE(home.Path().empty());
     testpeers::UpsmanSim sim({"127.0.0.2", "127.0.0.3"});
     ASSERT_TRUE(sim.Started());
     ASSERT_TRUE(sim.Set("127.0.0.2", "vital.29", "128"));   // on battery
     ASSERT_TRUE(sim.Set("127.0.0.3", "listen", "0"));       // unreachable
 
-    const int port = FreeLoopbackPort();
-    ASSERT_GT(port, 0);
-    ASSERT_TRUE(plat::WriteProfileString(home / "UPSdef.ini", "PORT", "PortNo", std::to_string(port).c_str()));
+    // `kelda doexe` in a temporary program folder on a free loopback port;
+    // stopped before the simulator goes.
+    CollectorProcess kelda;
+    ASSERT_FALSE(kelda.Home().empty());
 
     // The tree file, written by the tree manager of this process.
-    setenv("KELDA_HOME", home.Path().c_str(), 1);
+    setenv("KELDA_HOME", kelda.Home().c_str(), 1);
     {
         TreeFileStore store;
         UPSTreeManager tree(&store);
@@ -195,15 +94,12 @@ TEST(CollectorRunTest, AlarmsReachTheLogsAndSurviveARestart) {
                               static_cast<uint32_t>(sim.AgentPort()), AGENT_UPSMAN, caps, id), MODEL_OK);
     }
     unsetenv("KELDA_HOME");
-    ASSERT_TRUE(std::filesystem::exists(home / "upssys.krd"));
+    ASSERT_TRUE(std::filesystem::exists(kelda.Home() + "/upssys.krd"));
 
-    const std::string logPath = home / "kelda.log";
-    const std::string errorPath = home / "error.log";
-    auto log = [&] { return ReadFile(logPath); };
-    auto errors = [&] { return ReadFile(errorPath); };
+    auto log = [&] { return kelda.Log(); };
+    auto errors = [&] { return kelda.ReadFile("error.log"); };
     {
-        Collector kelda(home.Path());
-        ASSERT_TRUE(kelda.Started());
+        ASSERT_TRUE(kelda.Launch());
         // Polls every 5 s: on battery in the first cycle, then low battery,
         // then back to normal; the unreachable agent is lost in the third.
         ASSERT_TRUE(WaitFor([&] { return HasEvent(log(), "0x100005", "127.0.0.2"); }, 20000)) << log();
@@ -225,8 +121,7 @@ TEST(CollectorRunTest, AlarmsReachTheLogsAndSurviveARestart) {
     // The other host was normal when the collector stopped and stays quiet.
     ASSERT_TRUE(sim.Set("127.0.0.3", "listen", "1"));
     {
-        Collector kelda(home.Path());
-        ASSERT_TRUE(kelda.Started());
+        ASSERT_TRUE(kelda.Launch());
         ASSERT_TRUE(WaitFor([&] { return RecordValues(errors(), "127.0.0.3").size() == 2; }, 20000)) << errors();
         EXPECT_EQ(kelda.Stop(40000), 0);
     }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchParams.h"
 #include "collector/engine/EngineTestSupport.h"
 #include "collector/engine/ShutdownBatch.h"
 
@@ -150,15 +151,6 @@ private:
     std::mutex m_mutex;
     std::map<uint32_t, std::shared_ptr<RecordingAgent>> m_map;
 };
-
-ShutdownParams Params(int32_t mode, int32_t delay, int32_t restart, int32_t last) {
-    ShutdownParams p;
-    p.mode = mode;
-    p.delay = delay;
-    p.restartTime = restart;
-    p.lastUpsId = last;
-    return p;
-}
 
 class Batch : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchParams.h"
 #include "collector/agents/UPSMANIF.h"
 #include "collector/engine/Brantelcore.h"
 #include "collector/engine/EngineTestSupport.h"
@@ -72,15 +73,6 @@ protected:
     std::unique_ptr<testpeers::UpsmanSim> sim;
     std::unique_ptr<Brantelcore> engine;
 };
-
-ShutdownParams Params(int32_t mode, int32_t delay, int32_t restart, int32_t last) {
-    ShutdownParams p;
-    p.mode = mode;
-    p.delay = delay;
-    p.restartTime = restart;
-    p.lastUpsId = last;
-    return p;
-}
 
 TEST_F(EngineBatch, ShutdownReachesTheAgentsInOrderWithTheLastUpsAtTheEnd) {
     engine->DoShutdown({5, 7, 9, 77}, Params(2, 3, 15, 7));

@@ -9,18 +9,12 @@
 #include "FileClient.h"
 #include "collector/model/TreeFileStore.h"
 #include "collector/model/UPSTreeManager.h"
-#include "collector/server/CollectorProcess.h"
 #include "peers/UpsmanSim.h"
 
 using namespace filetest;
-using viewer::Body;
-using viewer::CollectorProcess;
-using viewer::MakeFrame;
-using viewer::PasswordList;
 
 namespace {
 
-constexpr uint32_t POLL = 51;
 const char* const kHosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
 
 // Printable text without '|' and zero bytes (agent chunks travel as text).

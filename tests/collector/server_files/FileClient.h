@@ -18,12 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "collector/server/CollectorProcess.h"
 #include "collector/server/ViewerClient.h"
 
 namespace filetest {
 
+using viewer::Body;
 using viewer::Client;
+using viewer::CollectorProcess;
 using viewer::GetWord;
+using viewer::MakeFrame;
+using viewer::PasswordList;
+using viewer::POLL;
 using viewer::PutWord;
 using viewer::Reply;
 

@@ -14,18 +14,11 @@
 #include <memory>
 
 #include "FileClient.h"
-#include "collector/server/CollectorProcess.h"
 #include "platform/Cp932.h"
 
 using namespace filetest;
-using viewer::Body;
-using viewer::CollectorProcess;
-using viewer::MakeFrame;
-using viewer::PasswordList;
 
 namespace {
-
-constexpr uint32_t POLL = 51;
 
 class NamedFiles : public ::testing::Test {
 protected:
