@@ -27,6 +27,7 @@ std::string PeersDir() {
 }
 }  // namespace
 #define KELDA_PEERS_DIR PeersDir()
+#include "tests/peers/MemoryTree.h"
 #include "tests/peers/UpsmanSim.h"
 
 namespace {
@@ -34,26 +35,11 @@ namespace {
 constexpr int kAgents = 50;
 constexpr int kSilent = 5;
 
-class BenchTree : public UPSTreeSource {
-public:
-    std::map<uint32_t, EngineUPSEntry> entries;
-    void GetUPSList(std::vector<uint32_t>& list) override {
-        for (auto& [id, e] : entries)
-            list.push_back(id);
-    }
-    bool GetUPSInfo(uint32_t id, EngineUPSEntry& entry) override {
-        auto it = entries.find(id);
-        if (it == entries.end())
-            return false;
-        entry = it->second;
-        return true;
-    }
-};
 
 std::string Address(int i) { return "127.0.0." + std::to_string(i + 2); }
 
 void RunScenario(const char* name, testpeers::UpsmanSim& sim, int cycles) {
-    auto tree = std::make_shared<BenchTree>();
+    auto tree = std::make_shared<testpeers::MemoryTree>();
     for (int i = 0; i < kAgents; ++i) {
         EngineUPSEntry e;
         e.host = Address(i);
@@ -61,7 +47,7 @@ void RunScenario(const char* name, testpeers::UpsmanSim& sim, int cycles) {
         e.kind = 1;
         e.port = sim.AgentPort();
         e.groupId = 0x01000001u;
-        tree->entries[0x02000001u + static_cast<uint32_t>(i)] = e;
+        tree->Put(0x02000001u + static_cast<uint32_t>(i), e);
     }
     Brantelcore engine;
     engine.SetTreeSource(tree);

@@ -38,6 +38,7 @@ std::string SourceRoot() { return std::filesystem::path(__FILE__).parent_path().
 }  // namespace
 #define KELDA_PEERS_DIR (SourceRoot() + "/tests/peers")
 #include "tests/peers/SnmpSim.h"
+#include "tests/peers/MemoryTree.h"
 #include "tests/peers/UpsmanSim.h"
 
 namespace {
@@ -47,21 +48,6 @@ constexpr int kMaxCycles = 100;
 constexpr uint32_t kFirstUpsId = 0x02000001u;
 constexpr const char* kReadyOid = "1.3.6.1.2.1.33.1.4.1.0";
 
-class BenchTree : public UPSTreeSource {
-public:
-    std::map<uint32_t, EngineUPSEntry> entries;
-    void GetUPSList(std::vector<uint32_t>& list) override {
-        for (auto& [id, e] : entries)
-            list.push_back(id);
-    }
-    bool GetUPSInfo(uint32_t id, EngineUPSEntry& entry) override {
-        auto it = entries.find(id);
-        if (it == entries.end())
-            return false;
-        entry = it->second;
-        return true;
-    }
-};
 
 // The kinds in turn: agent i is of kind 1 + i % 4.
 int KindOf(int i) { return AGENT_UPSMAN + i % 4; }
@@ -129,7 +115,7 @@ int Unhealthy(Brantelcore& engine, const std::vector<Agent>& agents) {
 }
 
 int Run(int cycles, int upsmanPort, const std::vector<Agent>& agents) {
-    auto tree = std::make_shared<BenchTree>();
+    auto tree = std::make_shared<testpeers::MemoryTree>();
     std::map<int, int> perKind;
     for (const Agent& a : agents) {
         EngineUPSEntry e;
@@ -138,7 +124,7 @@ int Run(int cycles, int upsmanPort, const std::vector<Agent>& agents) {
         e.access = a.kind == AGENT_UPSMAN ? "upsman" : CommunityOf(a.kind);
         e.port = a.kind == AGENT_UPSMAN ? upsmanPort : 0;  // SNMP: the layer's agent port
         e.groupId = 0x01000001u;
-        tree->entries[a.upsId] = e;
+        tree->Put(a.upsId, e);
         ++perKind[a.kind];
     }
     Brantelcore engine;

@@ -11,6 +11,7 @@
 #include "collector/engine/Brantelcore.h"
 #include "collector/engine/UPSTreeSource.h"
 #include "platform/Sync.h"
+#include "peers/MemoryTree.h"
 
 using namespace linktest;
 
@@ -57,16 +58,10 @@ TEST_F(AgentKey, ReadFromTheSettingsFile) {
     }
 }
 
-class EmptyTree : public UPSTreeSource {
-public:
-    void GetUPSList(std::vector<uint32_t>& list) override { list.clear(); }
-    bool GetUPSInfo(uint32_t, EngineUPSEntry&) override { return false; }
-};
-
 TEST_F(AgentKey, EngineStartAppliesTheKey) {
     WriteSettings("[password]\nagentkey=165\n");
     Brantelcore engine;
-    engine.SetTreeSource(std::make_shared<EmptyTree>());
+    engine.SetTreeSource(std::make_shared<testpeers::MemoryTree>());
     ASSERT_NE(nullptr, engine.Start(60000));
     engine.Stop();
     EXPECT_EQ(plat::WAIT_SIGNALED, engine.WaitThread(10000));

@@ -12,6 +12,7 @@
 #include "collector/agents/UPSSNMPPrivIF.h"
 #include "collector/engine/Brantelcore.h"
 #include "collector/engine/UPSTreeSource.h"
+#include "peers/MemoryTree.h"
 
 using namespace linktest;
 
@@ -231,29 +232,12 @@ TEST_F(PrivLink, ConcurrentShutdownAndWakeUpKeepTheirConversations) {
 
 // The engine's batches reach a kind-2 UPS through the driver and follow the
 // link's states.
-class OneUpsTree : public UPSTreeSource {
-public:
-    OneUpsTree(uint32_t id, std::string host) : m_id(id), m_host(std::move(host)) {}
-    void GetUPSList(std::vector<uint32_t>& list) override { list = {m_id}; }
-    bool GetUPSInfo(uint32_t upsId, EngineUPSEntry& entry) override {
-        if (upsId != m_id) return false;
-        entry.host = m_host;
-        entry.access = kCommunity;
-        entry.kind = AGENT_SNMP_PRIVATE;
-        entry.port = kSnmpPort;
-        entry.groupId = 0;
-        return true;
-    }
-
-private:
-    uint32_t m_id;
-    std::string m_host;
-};
-
 TEST_F(PrivLink, EngineBatchesFollowTheLink) {
     constexpr uint32_t kUps = 0x02000001u;
     Brantelcore engine;
-    engine.SetTreeSource(std::make_shared<OneUpsTree>(kUps, kAgentB));
+    auto tree = std::make_shared<testpeers::MemoryTree>();
+    tree->Put(kUps, kAgentB, AGENT_SNMP_PRIVATE, 0, kCommunity, kSnmpPort);
+    engine.SetTreeSource(tree);
     engine.BuildMonitors();
     ASSERT_EQ(1u, engine.MonitorCount());
 

@@ -24,6 +24,7 @@
 #include "collector/engine/AlarmHistory.h"
 #include "collector/engine/ErrorLog.h"
 #include "collector/engine/UPSTreeSource.h"
+#include "peers/MemoryTree.h"
 #include "collector/service/ServiceLog.h"
 
 namespace enginetest {
@@ -214,41 +215,7 @@ private:
 };
 
 // A tree of UPS entries.
-class FakeTree : public UPSTreeSource {
-public:
-    void Put(uint32_t id, const std::string& host, int kind = 1, uint32_t group = 0x01000001u,
-             const std::string& access = "secret", int port = 5769) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        EngineUPSEntry entry;
-        entry.host = host;
-        entry.access = access;
-        entry.kind = kind;
-        entry.port = port;
-        entry.groupId = group;
-        m_entries[id] = entry;
-    }
-    void Erase(uint32_t id) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_entries.erase(id);
-    }
-    void GetUPSList(std::vector<uint32_t>& list) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& [id, entry] : m_entries)
-            list.push_back(id);
-    }
-    bool GetUPSInfo(uint32_t id, EngineUPSEntry& entry) override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        auto it = m_entries.find(id);
-        if (it == m_entries.end())
-            return false;
-        entry = it->second;
-        return true;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::map<uint32_t, EngineUPSEntry> m_entries;
-};
+using FakeTree = testpeers::MemoryTree;
 
 inline std::vector<uint32_t> HistoryBits() {
     std::vector<AlarmHistoryEntry> entries;
