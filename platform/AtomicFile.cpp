@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <functional>
 #include <vector>
 
 namespace plat {
@@ -43,13 +44,8 @@ void SyncFolder(const std::string& folder) {
     }
 }
 
-}  // namespace
-
-bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t createMode) {
-    return WriteFileAtomically(path, content, createMode, FileModeRule::KeepExisting);
-}
-
-bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode, FileModeRule rule) {
+// Replaces path with what write() puts into the temporary file.
+bool ReplaceFile(const std::string& path, mode_t mode, FileModeRule rule, const std::function<bool(int)>& write) {
     struct stat old {};
     bool exists = ::stat(path.c_str(), &old) == 0;
     if (!exists && errno != ENOENT)
@@ -80,7 +76,7 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
         if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
         }
     }
-    ok = ok && WriteAll(fd, content.data(), content.size());
+    ok = ok && write(fd);
     ok = ok && ::fsync(fd) == 0;
     int savedErrno = errno;
     if (::close(fd) != 0 && ok) {
@@ -98,6 +94,38 @@ bool WriteFileAtomically(const std::string& path, std::string_view content, mode
     }
     SyncFolder(folder);
     return true;
+}
+
+}  // namespace
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode, FileModeRule rule) {
+    return ReplaceFile(path, mode, rule, [&](int fd) { return WriteAll(fd, content.data(), content.size()); });
+}
+
+bool CopyFileAtomically(const std::string& source, const std::string& target, mode_t createMode) {
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const bool ok = ReplaceFile(target, createMode, FileModeRule::KeepExisting, [in](int fd) {
+        char buffer[8192];
+        for (;;) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return got == 0;
+            if (!WriteAll(fd, buffer, static_cast<size_t>(got)))
+                return false;
+        }
+    });
+    const int savedErrno = errno;
+    ::close(in);
+    errno = savedErrno;
+    return ok;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t createMode) {
+    return WriteFileAtomically(path, content, createMode, FileModeRule::KeepExisting);
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {

@@ -24,6 +24,11 @@ enum class FileModeRule {
 // Writes content to path as above, the mode chosen by rule.
 bool WriteFileAtomically(const std::string& path, std::string_view content, mode_t mode, FileModeRule rule);
 
+// Replaces target with a copy of source, in the same safe way (streamed, so
+// the file need not fit in memory). A new target gets createMode, an existing
+// one keeps its mode. False, with the old target left as it was, on any failure.
+bool CopyFileAtomically(const std::string& source, const std::string& target, mode_t createMode);
+
 // Reads a whole file into content. False (errno set, ENOENT for a missing file)
 // when it can't be read.
 bool ReadWholeFile(const std::string& path, std::string& content);

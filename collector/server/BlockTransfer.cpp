@@ -14,6 +14,7 @@
 #include "collector/service/ServiceLog.h"
 #include "common/Utilities.h"
 #include "common/Frame.h"
+#include "platform/AtomicFile.h"
 #include "common/Protocol.h"
 
 namespace {
@@ -284,7 +285,7 @@ BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactio
                 finished = true;
                 if (!file.Close()) {
                     code = proto::XFER_CREATE_FAILED;
-                } else if (!targetPath.empty() && !ReplaceFileAtomically(tempPath, targetPath)) {
+                } else if (!targetPath.empty() && !plat::CopyFileAtomically(tempPath, targetPath, 0600)) {
                     code = proto::XFER_COPY_FAILED;
                 }
                 break;
@@ -327,43 +328,4 @@ BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactio
                  .c_str(),
              outcome.lastFrame.data(), std::min(outcome.lastFrame.size(), kLogDataBytes));
     return outcome;
-}
-
-bool ReplaceFileAtomically(const std::string& source, const std::string& target) {
-    FileHandle in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in.IsOpen()) return false;
-
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = folder + "/." + base + ".XXXXXX";
-    FileHandle out(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!out.IsOpen()) return false;
-
-    bool ok = true;
-    uint8_t buffer[8192];
-    for (;;) {
-        const ssize_t got = ::read(in.Get(), buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            ok = false;
-            break;
-        }
-        if (got == 0) break;
-        if (!WriteAll(out.Get(), buffer, static_cast<size_t>(got))) {
-            ok = false;
-            break;
-        }
-    }
-    ok = ok && ::fsync(out.Get()) == 0;
-    ok = out.Close() && ok;
-    if (ok && ::rename(pattern.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) {
-        ::unlink(pattern.c_str());
-        return false;
-    }
-    // Make the rename itself durable; a failure here leaves a complete file.
-    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.IsOpen()) ::fsync(dir.Get());
-    return true;
 }

@@ -97,7 +97,3 @@ BlockOutcome SendFileBlocks(HarlowCommunication& session, const std::string& pat
 BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactionId, uint32_t command,
                                uint32_t openRequest, const std::string& tempPath, const std::string& targetPath);
 
-// Replaces target with a copy of source: written to a new file in the
-// target's folder, flushed and renamed over the target. False (the target
-// untouched, the new file removed) on any failure.
-bool ReplaceFileAtomically(const std::string& source, const std::string& target);

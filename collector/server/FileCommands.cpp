@@ -21,6 +21,7 @@
 #include "collector/server/FileStore.h"
 #include "collector/server/HarlowCommunication.h"
 #include "collector/service/ServiceLog.h"
+#include "platform/AtomicFile.h"
 #include "common/Protocol.h"
 #include "common/Utilities.h"
 
@@ -284,7 +285,7 @@ bool HandleGetFile(HarlowCommunication& session, const SessionRequest& request) 
         header.result = proto::RC_PARTIAL;
     } else if (!IsRegularFile(path)) {
         header.detail = proto::XFER_NO_FILE;
-    } else if (!copy.Make("tempF.tmp") || !ReplaceFileAtomically(path, copy.Path())) {
+    } else if (!copy.Make("tempF.tmp") || !plat::CopyFileAtomically(path, copy.Path(), 0600)) {
         const int error = errno;
         WriteLog(LOG_ERROR, kCopyFailedCode,
                  FormatText("CopyFile [%s]->[%s] GetLastError[%d]", path.c_str(), copy.Path().c_str(), error).c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -83,6 +84,24 @@ TEST(AtomicFile, AFolderInThePlaceOfTheFileIsNotReplaced) {
     EXPECT_FALSE(WriteFileAtomically(path, "new", 0600, FileModeRule::Force));
     EXPECT_EQ(errno, EISDIR);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"data.bin"});
+}
+
+TEST(AtomicFile, CopyReplacesTheTargetWholeOrNotAtAll) {
+    TempFolder dir;
+    std::string big(100000, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7);
+    dir.Write("source.bin", big);
+    dir.Write("target.bin", "old");
+    ASSERT_TRUE(CopyFileAtomically(dir.File("source.bin"), dir.File("target.bin"), 0600));
+    EXPECT_EQ(dir.Read("target.bin"), big);
+
+    // A missing source leaves the target as it was and no temporary file behind.
+    EXPECT_FALSE(CopyFileAtomically(dir.File("missing.bin"), dir.File("target.bin"), 0600));
+    EXPECT_EQ(dir.Read("target.bin"), big);
+    std::vector<std::string> entries = dir.Entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"source.bin", "target.bin"}));
 }
 
 }  // namespace
