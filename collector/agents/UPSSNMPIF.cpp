@@ -204,6 +204,8 @@ int UPSSNMPIF::getTableViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, i
         if (result != SNMP_GET_ERROR_STATUS || refused < 0)
             return result;
         m_lackingRows[static_cast<size_t>(rowOf[static_cast<size_t>(refused)])] = true;
+        if (m_discontinued.load())
+            return result;  // the service stops: no further request
     }
 }
 
