@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/dialogs/IpAddressCtrl.h"
 #include "viewer/dialogs/MessageBoxHost.h"
 #include "viewer/dialogs/VelmoDialog.h"
 #include "viewer/document/StringTable.h"
@@ -84,6 +85,22 @@ inline void Type(QWidget* control, const std::string& utf8) {
     }
 }
 inline void Type(const CVelmoDialog& dialog, int id, const std::string& utf8) { Type(Find(dialog, id), utf8); }
+
+// Types into whatever control of the window has the focus, key by key, so
+// the focus may move on while typing (an address control's fields).
+inline void TypeIntoFocus(QWidget* window, const std::string& ascii) {
+    for (char c : ascii) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        QTest::keyClick(target, c);
+    }
+}
+
+// Types an address into an address control, starting in its first field.
+inline void TypeAddress(CIpAddressCtrl* control, const std::string& text) {
+    if (!control) return;
+    control->Field(0)->setFocus();
+    TypeIntoFocus(control->window(), text);
+}
 
 inline std::string EditText(const CVelmoDialog& dialog, int id) {
     auto* edit = Find<QLineEdit>(dialog, id);
