@@ -10,13 +10,10 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <cstdlib>
-#include <map>
-#include <strings.h>
-
 #include "common/Utilities.h"
 #include "platform/Ini.h"
 #include "viewer/dialogs/IpAddressCtrl.h"
+#include "viewer/dialogs/ProfileKeys.h"
 #include "viewer/dialogs/WidgetText.h"
 
 namespace {
@@ -26,24 +23,6 @@ constexpr uint32_t IDS_FILE_NOT_OBTAINED = 62511;
 constexpr uint32_t IDS_ADDRESS_COLUMN = 62559;
 constexpr uint32_t IDS_MASK_COLUMN = 62560;
 constexpr uint32_t IDS_ALREADY_REGISTERED = 62592;
-
-// The entry numbers 1..count of the "ip<n>" keys present in the section. The
-// keys are looked up in the file rather than counted up to "num", so a huge
-// count costs nothing.
-std::map<long, std::string> EntryKeys(const std::string& path, int count) {
-    std::map<long, std::string> keys;
-    for (const std::string& key : plat::GetProfileKeys(path, kSection)) {
-        if (key.size() < 3 || strncasecmp(key.c_str(), "ip", 2) != 0) continue;
-        const char* digits = key.c_str() + 2;
-        if (*digits < '0' || *digits > '9') continue;
-        char* end = nullptr;
-        const long n = std::strtol(digits, &end, 10);
-        if (*end != '\0' || n < 1 || n > count || strcasecmp(key.c_str(), FormatText("ip%ld", n).c_str()) != 0)
-            continue;
-        keys.emplace(n, key);
-    }
-    return keys;
-}
 
 }  // namespace
 
@@ -105,7 +84,7 @@ void CIpFilterDlg::OnInitDialog() {
     m_list->setColumnWidth(1, 100);
 
     const int count = plat::GetProfileInt(m_path, kSection, "num", 0);
-    for (const auto& [n, key] : EntryKeys(m_path, count)) {
+    for (const auto& [n, key] : NumberedProfileKeys(m_path, kSection, "ip", count)) {
         const std::string address = CutCp932(plat::GetProfileString(m_path, kSection, key, ""), kMaxEntryText);
         if (address.empty()) continue;
         const std::string mask =
