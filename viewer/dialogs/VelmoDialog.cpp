@@ -52,7 +52,10 @@ void CVelmoDialog::EndDialog(int result) {
 void CVelmoDialog::PostOK() { QMetaObject::invokeMethod(this, "accept", Qt::QueuedConnection); }
 
 QLineEdit* CVelmoDialog::MakeEdit(int id, int maxBytes, bool password) {
-    auto* edit = new QLineEdit(this);
+    return SetupEdit(new QLineEdit(this), id, maxBytes, password);
+}
+
+QLineEdit* CVelmoDialog::SetupEdit(QLineEdit* edit, int id, int maxBytes, bool password) {
     edit->setObjectName(ControlName(id));
     edit->setValidator(new Cp932LimitValidator(maxBytes, edit));
     if (password) edit->setEchoMode(QLineEdit::Password);

@@ -62,6 +62,8 @@ protected:
 
     // Controls, each named after its id.
     QLineEdit* MakeEdit(int id, int maxBytes, bool password = false);
+    // Names an edit made elsewhere (a QLineEdit subclass) and limits it.
+    QLineEdit* SetupEdit(QLineEdit* edit, int id, int maxBytes, bool password = false);
     QLabel* MakeLabel(const QString& text, QWidget* buddy = nullptr, int id = 0);
     QPushButton* MakeButton(int id, const QString& text);
     QCheckBox* MakeCheck(int id, const QString& text);
