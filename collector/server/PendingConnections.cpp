@@ -14,6 +14,7 @@
 #include "collector/service/ServiceLog.h"
 #include "common/Frame.h"
 #include "common/Protocol.h"
+#include "common/Utilities.h"
 
 namespace {
 
@@ -61,8 +62,13 @@ void PendingConnections::Add(plat::TcpSocket socket, Clock::time_point now) {
     auto counted = m_perAddress.find(address);
     if (counted != m_perAddress.end() && counted->second >= kMostPerAddress) return;
     if (m_entries.size() >= kMostPending) {
+        // Room for the newcomer: the oldest connection still being read, else
+        // the oldest logon held for its address's failures.
         auto oldest = std::find_if(m_entries.begin(), m_entries.end(),
                                    [](const Entry& e) { return e.stage == Stage::Reading; });
+        if (oldest == m_entries.end())
+            oldest = std::find_if(m_entries.begin(), m_entries.end(),
+                                  [](const Entry& e) { return e.stage == Stage::Held; });
         if (oldest == m_entries.end()) return;
         Remove(oldest);
     }
@@ -179,7 +185,12 @@ bool PendingConnections::Read(Entry& entry, Clock::time_point now) {
             return false;
         }
         if (frameSize >= kMostFirstRequestSize) {
-            WriteLog(LOG_SOCKET, kSessionCode, ServerText(IDS_FRAME_TOO_BIG).c_str());
+            if (frameSize >= proto::MAX_FRAME_SIZE)
+                WriteLog(LOG_SOCKET, kSessionCode, ServerText(IDS_FRAME_TOO_BIG).c_str());
+            else
+                WriteLog(LOG_SOCKET, kSessionCode,
+                         FormatText("PendingConnections first request too large FrameSize[%u] Handle[0x%0X]",
+                                    frameSize, proto::GetWord(entry.frame.data() + proto::OFF_COMMAND)).c_str());
             RefuseFrame(entry, proto::RC_FRAME_TOO_BIG);
             return false;
         }

@@ -8,8 +8,8 @@
 // Bounds: the first request must be whole within 10 s and be at most 8 KiB
 // (a logon or a probe is a few hundred bytes); at most 16 connections of one
 // address and 256 in all wait here (beyond that a new connection of that
-// address is closed at once, and the oldest connection still being read
-// makes room for a new one of another address).
+// address is closed at once, and the oldest connection still being read, or
+// else the oldest held logon, makes room for a new one).
 #pragma once
 
 #include <poll.h>

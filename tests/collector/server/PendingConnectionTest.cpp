@@ -89,23 +89,58 @@ TEST(PendingConnectionTest, ConnectionsThatNeverLogOnDoNotKeepTheAdministratorOu
     }
 }
 
-TEST(PendingConnectionTest, IdleConnectionIsClosedAfterTheLogonDeadline) {
+TEST(PendingConnectionTest, ConnectionWithoutAWholeFirstRequestIsClosedAfterTheLogonDeadline) {
     CollectorProcess collector;
     ASSERT_TRUE(collector.Start());
-    Client idle;
+    Client idle, stalled;
     ASSERT_TRUE(idle.Connect(collector.Port()));
+    ASSERT_TRUE(stalled.Connect(collector.Port()));
+    std::vector<uint8_t> partial = MakeFrame(LOGON, 6, 0);
+    PutWord(partial, 4, 64);  // 16 of 64 bytes, then nothing
+    ASSERT_TRUE(stalled.Send(partial));
     const auto start = Clock::now();
+
     bool sent = false;
     EXPECT_TRUE(idle.ClosedWithin(20000, &sent));
-    EXPECT_FALSE(sent);
+    EXPECT_FALSE(sent) << "an idle connection is closed without a reply";
     const long waited = Ms(Clock::now() - start);
     EXPECT_GE(waited, 5000);
     EXPECT_LE(waited, 15000);
 
-    // A viewer that sends its logon at once is served as ever.
-    Client viewer;
-    ASSERT_TRUE(viewer.Connect(collector.Port()));
-    EXPECT_EQ(viewer.Logon(CollectorProcess::kAdmin, CollectorProcess::kAdminPassword), 0);
+    auto refused = stalled.Read(5000);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->Command(), 0x8001u);
+    EXPECT_EQ(refused->Transaction(), 6u);
+    EXPECT_EQ(refused->Result(), FRAME_SHORT);
+    EXPECT_TRUE(stalled.ClosedWithin(2000));
+}
+
+TEST(PendingConnectionTest, FirstRequestIsALogonOrAProbeOfModestSize) {
+    CollectorProcess collector;
+    ASSERT_TRUE(collector.Start());
+    {
+        // A logon with further words appended is read as ever.
+        Client padded;
+        ASSERT_TRUE(padded.Connect(collector.Port()));
+        Body body;
+        body.Str("admin").Str(PasswordList("secret1"));
+        for (int i = 0; i < 256; ++i) body.Word(0);
+        auto reply = padded.Exchange(MakeFrame(LOGON, 7, 0, body));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Result(), 0);
+    }
+    {
+        // A first request of 64 KiB is none of those: refused unread.
+        Client large;
+        ASSERT_TRUE(large.Connect(collector.Port()));
+        std::vector<uint8_t> header = MakeFrame(LOGON, 8, 0);
+        PutWord(header, 4, 0x10000);
+        auto reply = large.Exchange(header);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->Transaction(), 8u);
+        EXPECT_EQ(reply->Result(), FRAME_TOO_BIG);
+        EXPECT_TRUE(large.ClosedWithin(2000));
+    }
 }
 
 TEST(PendingConnectionTest, AddressTheAllowListRefusesNeverHoldsTheOnlySlot) {
