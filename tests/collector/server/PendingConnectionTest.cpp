@@ -34,7 +34,9 @@ struct CrowdCase {
 };
 
 TEST(PendingConnectionTest, ConnectionsThatNeverLogOnDoNotKeepTheAdministratorOut) {
-    ASSERT_TRUE(RaiseDescriptorLimit(4096)) << "the test needs 4096 descriptors";
+    // The largest crowd needs more descriptors than the usual limit.
+    const bool manyDescriptors = RaiseDescriptorLimit(4096);
+    bool crowdLeftOut = false;
     const CrowdCase cases[] = {
         {"10 idle", 10, false},
         {"100 stalled", 100, true},
@@ -46,6 +48,10 @@ TEST(PendingConnectionTest, ConnectionsThatNeverLogOnDoNotKeepTheAdministratorOu
 
     for (const CrowdCase& c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.connections > 500 && !manyDescriptors) {
+            crowdLeftOut = true;
+            continue;
+        }
         CollectorProcess collector;
         ASSERT_TRUE(collector.Start());
         // The collector at rest: its own threads and descriptors.
@@ -87,6 +93,7 @@ TEST(PendingConnectionTest, ConnectionsThatNeverLogOnDoNotKeepTheAdministratorOu
         EXPECT_EQ(off->Result(), 0);
         crowd.CloseAll();
     }
+    if (crowdLeftOut) GTEST_SKIP() << "the descriptor limit can't be raised to 4096: the largest crowd was left out";
 }
 
 TEST(PendingConnectionTest, ConnectionWithoutAWholeFirstRequestIsClosedAfterTheLogonDeadline) {
