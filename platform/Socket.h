@@ -73,6 +73,8 @@ public:
     IoResult Accept(TcpSocket& accepted, uint32_t timeoutMs);
     void Close();
     bool IsOpen() const { return m_fd >= 0; }
+    // The listening descriptor, for a wait together with other sockets.
+    int Fd() const { return m_fd; }
     int LastError() const { return m_lastError; }
     // The port actually bound (useful with port 0).
     uint16_t Port() const;

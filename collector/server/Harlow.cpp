@@ -1,5 +1,8 @@
 #include "collector/server/Harlow.h"
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -8,11 +11,13 @@
 #include <thread>
 
 #include "collector/server/HarlowCommunication.h"
+#include "collector/server/PendingConnections.h"
 #include "collector/server/ServerTexts.h"
 #include "collector/service/IniFile.h"
 #include "collector/service/ServiceHost.h"
 #include "collector/service/ServiceLog.h"
 #include "common/Protocol.h"
+#include "common/Utilities.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -26,18 +31,28 @@ constexpr uint32_t kSlotWaitMs = 30000;
 constexpr uint32_t kThreadJoinBudgetMs = 2000;
 constexpr int kDefaultSlots = 10;
 constexpr int kMaxSlots = 20;
+// Connections taken from the backlog in one go before the others are served.
+constexpr int kAcceptBatch = 64;
 
-int ReadSlotSetting(const char* key) {
-    int value = kDefaultSlots;
-    IniFile settings("UPSdef.ini");
-    if (!settings.GetInt("userthread", key, value) || value < 0 || value > kMaxSlots) value = kDefaultSlots;
-    return value;
-}
+using Clock = std::chrono::steady_clock;
 
 void LogLine(int kind, uint32_t code, const char* format, int value) {
     char text[256];
     std::snprintf(text, sizeof text, format, value);
     WriteLog(kind, code, text);
+}
+
+int ReadSlotSetting(const char* key) {
+    int value = kDefaultSlots;
+    IniFile settings("UPSdef.ini");
+    if (!settings.GetInt("userthread", key, value) || value > kMaxSlots) return kDefaultSlots;
+    // Without a slot no viewer could ever be served.
+    if (value < 1) {
+        WriteLog(LOG_WARNING, kListenerCode,
+                 FormatText("Harlow::Harlow [userthread] %s %d is below 1, 1 is used", key, value).c_str());
+        return 1;
+    }
+    return value;
 }
 
 }  // namespace
@@ -70,42 +85,69 @@ bool Harlow::FrameRecieve() {
         return false;
     }
 
+    PendingConnections pending(m_hSemaphore, [this](plat::TcpSocket socket, std::vector<uint8_t> request) {
+        StartSession(std::move(socket), std::move(request));
+    });
+    std::vector<pollfd> fds;
     while (!g_bStopListen) {
-        plat::TcpSocket connection;
-        const plat::IoResult accepted = listener.Accept(connection, kAcceptWaitMs);
-        if (accepted == plat::IoResult::TimedOut) {
-            ForgetFinishedThreads();
+        fds.clear();
+        fds.push_back(pollfd{listener.Fd(), POLLIN, 0});
+        pending.AddPollEntries(fds);
+        const uint32_t wait = std::min(kAcceptWaitMs, pending.WaitMs(Clock::now()));
+        const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(wait));
+        if (ready < 0) {
+            if (errno != EINTR) {
+                LogLine(LOG_SOCKET, kListenerCode, "Harlow::FrameRecieve() select WSAGetLastError [%d] ", errno);
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
             continue;
         }
+        if (g_bStopListen) break;
+        pending.Serve(fds, Clock::now());
+        if (fds[0].revents != 0) AcceptWaiting(listener, pending);
+        ForgetFinishedThreads();
+    }
+    pending.CloseAll();
+
+    WaitForSessions();
+    listener.Close();
+    return true;
+}
+
+void Harlow::AcceptWaiting(plat::TcpListener& listener, PendingConnections& pending) {
+    for (int i = 0; i < kAcceptBatch; ++i) {
+        plat::TcpSocket connection;
+        const plat::IoResult accepted = listener.Accept(connection, 0);
+        if (accepted == plat::IoResult::TimedOut) return;
         if (accepted != plat::IoResult::Ok) {
             LogLine(LOG_SOCKET, kListenerCode, "Harlow::FrameRecieve() accept WSAGetLastError [%d] ",
                     listener.LastError());
             // A lasting failure (no descriptors left) must not spin the loop.
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
+            return;
         }
-        if (g_bStopListen) break;
-
-        ForgetFinishedThreads();
-        try {
-            auto session = std::make_unique<HarlowCommunication>();
-            session->Attach(std::move(connection), m_hSemaphore);
-            auto thread = std::make_unique<plat::Thread>();
-            // The thread owns the session and deletes it at its end.
-            std::shared_ptr<HarlowCommunication> owned(std::move(session));
-            std::weak_ptr<HarlowCommunication> watched = owned;
-            if (!thread->Start([owned]() mutable { SessionThreadProc(owned); })) throw std::bad_alloc();
-            m_threads.push_back(SessionThread{std::move(thread), std::move(watched)});
-        } catch (const std::exception&) {
-            // No memory or no thread for the session: the connection is closed.
-            LogLine(LOG_SOCKET, kListenerCode, "Harlow::FrameRecieve() new  ErrorCode[%d] ",
-                    static_cast<int>(proto::RC_E_OUTOFMEMORY));
-        }
+        pending.Add(std::move(connection), Clock::now());
     }
+}
 
-    WaitForSessions();
-    listener.Close();
-    return true;
+void Harlow::StartSession(plat::TcpSocket socket, std::vector<uint8_t> logonRequest) {
+    bool started = false;
+    try {
+        auto session = std::make_shared<HarlowCommunication>();
+        session->Attach(std::move(socket), m_hSemaphore);
+        session->SetFirstRequest(std::move(logonRequest));
+        std::weak_ptr<HarlowCommunication> watched = session;
+        auto thread = std::make_unique<plat::Thread>();
+        // The thread owns the session and deletes it at its end.
+        started = thread->Start([session]() mutable { SessionThreadProc(session); });
+        if (!started) throw std::bad_alloc();
+        m_threads.push_back(SessionThread{std::move(thread), std::move(watched)});
+    } catch (const std::exception&) {
+        // No memory or no thread for the session: the connection is closed.
+        LogLine(LOG_SOCKET, kListenerCode, "Harlow::FrameRecieve() new  ErrorCode[%d] ",
+                static_cast<int>(proto::RC_E_OUTOFMEMORY));
+        if (!started) m_hSemaphore->Release(1);
+    }
 }
 
 void Harlow::WaitForSessions() {

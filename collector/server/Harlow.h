@@ -1,20 +1,28 @@
-// The listener: accepts viewer connections on the collector's port and starts
-// one session thread per connection, at most as many served at once as the
-// session semaphore has slots.
+// The listener: accepts viewer connections on the collector's port. Until a
+// connection has sent a logon that passes its check it is served by the
+// listener itself (PendingConnections), without a thread or a slot; then it
+// gets a session slot and its own session thread, at most as many sessions
+// at once as the session semaphore has slots.
 #pragma once
 
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "platform/Sync.h"
 
 class HarlowCommunication;
+class PendingConnections;
+namespace plat {
+class TcpListener;
+class TcpSocket;
+}  // namespace plat
 
 class Harlow {
 public:
-    // Reads [userthread] init and max (0..20, default 10 each) for the
-    // session semaphore.
+    // Reads [userthread] init and max (1..20, default 10 each; a value below
+    // 1 is taken as 1, with a log line) for the session semaphore.
     explicit Harlow(int port);
     ~Harlow();
     Harlow(const Harlow&) = delete;
@@ -29,6 +37,10 @@ public:
     long InitialSlots() const { return m_initialSlots; }
 
 private:
+    void AcceptWaiting(plat::TcpListener& listener, PendingConnections& pending);
+    // Starts the session thread of a connection that has logged on; the slot
+    // is already taken (given back here when no thread can be had).
+    void StartSession(plat::TcpSocket socket, std::vector<uint8_t> logonRequest);
     void WaitForSessions();
     void ForgetFinishedThreads();
 

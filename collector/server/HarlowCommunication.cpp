@@ -68,18 +68,6 @@ std::string HarlowCommunication::UserName() const {
 
 // ---- the session loop ----
 
-bool HarlowCommunication::WaitForSlot() {
-    if (!m_slots) return false;
-    const int configured = g_nSessionWait;
-    const uint32_t total = configured > 0 ? static_cast<uint32_t>(configured) : 0;
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(total);
-    for (;;) {
-        const uint32_t left = MsLeft(deadline);
-        if (m_slots->Wait(std::min(left, kStopPollMs)) == plat::WAIT_SIGNALED) return true;
-        if (g_bStopSession || MsLeft(deadline) == 0) return false;
-    }
-}
-
 HarlowCommunication::WaitResult HarlowCommunication::WaitForData(uint32_t ms) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
@@ -102,37 +90,52 @@ void HarlowCommunication::DataRecieve(int timeout) {
     m_sliceMs = SessionSliceMs(timeout);
     m_frameBoundMs = std::min(m_sliceMs * kFrameBoundSlices, kMaxFrameBoundMs);
 
-    const bool haveSlot = WaitForSlot();
-    if (haveSlot) {
-        int emptySlices = 0;
-        while (!m_end && !g_bStopSession) {
-            const WaitResult waited = WaitForData(m_sliceMs);
-            if (waited == WaitResult::Stopped) break;
-            if (waited == WaitResult::TimedOut) {
-                if (++emptySlices >= kIdleSlices) {
-                    LogSessionText(LOG_LOGON, kSessionCode, IDS_SESSION_TIMEOUT);
-                    break;
-                }
-                continue;
-            }
-            if (waited == WaitResult::Error) {
-                WriteLog(LOG_SOCKET, kSessionCode,
-                         FormatText("HarlowCommunication::DataRecieve select WSAGetLastError()[%d] IP[%s]",
-                                m_sock.LastError(), m_peerText.c_str()).c_str());
-                WriteLog(LOG_SOCKET, kSessionCode, std::strerror(m_sock.LastError()));
-            }
-            if (!ServeOneFrame()) break;
-            emptySlices = 0;
-        }
-        EndSession();
+    bool goOn = true;
+    if (!m_firstRequest.empty()) {
+        m_pRecvBuf = std::move(m_firstRequest);
+        m_firstRequest.clear();
+        goOn = ServeReceived();
     }
+    int emptySlices = 0;
+    while (goOn && !m_end && !g_bStopSession) {
+        const WaitResult waited = WaitForData(m_sliceMs);
+        if (waited == WaitResult::Stopped) break;
+        if (waited == WaitResult::TimedOut) {
+            if (++emptySlices >= kIdleSlices) {
+                LogSessionText(LOG_LOGON, kSessionCode, IDS_SESSION_TIMEOUT);
+                break;
+            }
+            continue;
+        }
+        if (waited == WaitResult::Error) {
+            WriteLog(LOG_SOCKET, kSessionCode,
+                     FormatText("HarlowCommunication::DataRecieve select WSAGetLastError()[%d] IP[%s]",
+                            m_sock.LastError(), m_peerText.c_str()).c_str());
+            WriteLog(LOG_SOCKET, kSessionCode, std::strerror(m_sock.LastError()));
+        }
+        if (!ServeOneFrame()) break;
+        emptySlices = 0;
+    }
+    EndSession();
 
     {
         std::lock_guard<std::mutex> guard(m_sockLock);
         m_sock.Close();
     }
     WriteLog(LOG_DEBUG, kDebugCode, FormatText("HarlowCommunication::DataRecieve UserID[0x%x]", m_nUserID).c_str());
-    if (haveSlot) m_slots->Release(1);
+    if (m_slots) m_slots->Release(1);
+}
+
+bool HarlowCommunication::ServeReceived() {
+    if (g_bStopSession) return false;
+    SessionRequest request;
+    request.data = m_pRecvBuf.data();
+    request.size = m_pRecvBuf.size();
+    request.command = proto::GetWord(request.data + proto::OFF_COMMAND);
+    request.frameSize = proto::GetWord(request.data + proto::OFF_FRAME_SIZE);
+    request.transactionId = proto::GetWord(request.data + proto::OFF_TRANSACTION);
+    request.userId = proto::GetWord(request.data + proto::OFF_USER_OR_RESULT);
+    return Dispatch(request) && !m_end;
 }
 
 bool HarlowCommunication::ServeOneFrame() {
@@ -143,17 +146,8 @@ bool HarlowCommunication::ServeOneFrame() {
     const proto::FrameReadStatus status = proto::ReadFrame(m_sock, m_pRecvBuf, limits);
 
     switch (status) {
-    case proto::FrameReadStatus::Ok: {
-        if (g_bStopSession) return false;
-        SessionRequest request;
-        request.data = m_pRecvBuf.data();
-        request.size = m_pRecvBuf.size();
-        request.command = proto::GetWord(request.data + proto::OFF_COMMAND);
-        request.frameSize = proto::GetWord(request.data + proto::OFF_FRAME_SIZE);
-        request.transactionId = proto::GetWord(request.data + proto::OFF_TRANSACTION);
-        request.userId = proto::GetWord(request.data + proto::OFF_USER_OR_RESULT);
-        return Dispatch(request) && !m_end;
-    }
+    case proto::FrameReadStatus::Ok:
+        return ServeReceived();
     case proto::FrameReadStatus::TimedOut:
         return true;  // readable, yet nothing there: wait again
     case proto::FrameReadStatus::Closed:
@@ -222,11 +216,7 @@ bool HarlowCommunication::DrainBytes(size_t count) {
 bool HarlowCommunication::Dispatch(const SessionRequest& request) {
     try {
         if (!m_bLogon && request.command != proto::CMD_LOGON && request.command != proto::CMD_DISCOVER) {
-            SendHeader(proto::CMD_REPLY_NOT_LOGGED_IN, request.transactionId, proto::RC_NOT_LOGGED_IN);
-            WriteLog(LOG_TRAFFIC, proto::LOGCODE_NOT_LOGGED_IN,
-                     FormatText("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", request.userId, request.command,
-                            static_cast<uint32_t>(proto::RC_NOT_LOGGED_IN)).c_str(),
-                     request.data, proto::FRAME_HEADER_SIZE);
+            RefuseNotLoggedOn(request);
             return false;
         }
         if (CommandHandler handler = FindCommandHandler(request.command)) return handler(*this, request);
@@ -242,6 +232,14 @@ bool HarlowCommunication::Dispatch(const SessionRequest& request) {
         LogSessionText(LOG_SOCKET, kSessionCode, IDS_NO_MEMORY);
         return true;
     }
+}
+
+void HarlowCommunication::RefuseNotLoggedOn(const SessionRequest& request) {
+    SendHeader(proto::CMD_REPLY_NOT_LOGGED_IN, request.transactionId, proto::RC_NOT_LOGGED_IN);
+    WriteLog(LOG_TRAFFIC, proto::LOGCODE_NOT_LOGGED_IN,
+             FormatText("UserID[0x%0X] Handle[0x%0X] Err[0x%X]", request.userId, request.command,
+                        static_cast<uint32_t>(proto::RC_NOT_LOGGED_IN)).c_str(),
+             request.data, proto::FRAME_HEADER_SIZE);
 }
 
 void HarlowCommunication::EndSession() {

@@ -1,6 +1,9 @@
-// One viewer session: owns the connection, waits for a session slot, reads
-// request frames, hands them to the dispatcher and ends on idle time-out, a
-// socket error, a refused logon, logoff or service stop.
+// One viewer session: owns the connection and a session slot, reads request
+// frames, hands them to the dispatcher and ends on idle time-out, a socket
+// error, a refused logon, logoff or service stop. The listener makes a session
+// only for a connection whose logon request has passed its check and for which
+// it has taken a slot; it also uses the class, without a slot, to answer the
+// first request of a connection that does not become a session.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +28,14 @@ public:
     HarlowCommunication(const HarlowCommunication&) = delete;
     HarlowCommunication& operator=(const HarlowCommunication&) = delete;
 
-    // Takes the connection; slots is the listener's session semaphore.
+    // Takes the connection; slots is the listener's session semaphore, of
+    // which the session holds one slot, given back at its end (none: the
+    // session holds no slot).
     void Attach(plat::TcpSocket socket, std::shared_ptr<plat::Semaphore> slots);
+    // The request the listener has already read; it is served first.
+    void SetFirstRequest(std::vector<uint8_t> frame) { m_firstRequest = std::move(frame); }
     // The session loop: returns when the session has ended and the connection
-    // is closed (the slot, if one was taken, is given back).
+    // is closed (the slot is given back).
     void DataRecieve(int timeout);
 
     // --- for the command handlers ---
@@ -74,6 +81,14 @@ public:
     // Service stop: shuts the connection down so that any wait of the
     // session ends at once (callable from another thread).
     void Interrupt();
+    // The answer to a request other than a logon or a discovery probe before
+    // logon: {0x8100, RC_NOT_LOGGED_IN} and its traffic line.
+    void RefuseNotLoggedOn(const SessionRequest& request);
+    // The 16-byte answer {command | 0x8000, code} to a frame that can't be
+    // served, with its line.
+    void RefuseFrame(const uint8_t* header, int32_t code);
+    // Sends wait at most this long (the listener's answers are kept short).
+    void SetSendBound(uint32_t ms) { m_frameBoundMs = ms; }
     // Ends the session after the current request.
     void EndAfterRequest() { m_end = true; }
     bool Ending() const { return m_end; }
@@ -96,13 +111,13 @@ public:
 private:
     enum class WaitResult { Ready, TimedOut, Error, Stopped };
 
-    bool WaitForSlot();
     WaitResult WaitForData(uint32_t ms);
     // Reads one request into m_pRecvBuf and dispatches it; false when the
     // session ends.
     bool ServeOneFrame();
+    // Dispatches the whole request in m_pRecvBuf; false when the session ends.
+    bool ServeReceived();
     bool Dispatch(const SessionRequest& request);
-    void RefuseFrame(const uint8_t* header, int32_t code);
     bool DrainBytes(size_t count);
     void EndSession();
 
@@ -113,6 +128,7 @@ private:
     std::string m_peerText;
     bool m_bLogon = false;
     std::vector<uint8_t> m_pRecvBuf;
+    std::vector<uint8_t> m_firstRequest;
     uint64_t m_sessionId = 0;
     bool m_end = false;
     uint32_t m_sliceMs = 3000;

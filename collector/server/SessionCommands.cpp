@@ -1,4 +1,6 @@
 // Logon, logoff, the discovery probe, system information and the poll.
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <string>
 
@@ -8,6 +10,8 @@
 #include "collector/server/HarlowCommunication.h"
 #include "collector/server/IPAllowList.h"
 #include "collector/server/LoginRegistry.h"
+#include "collector/server/LogonCheck.h"
+#include "collector/server/LogonThrottle.h"
 #include "collector/server/ServerTexts.h"
 #include "collector/server/SystemInfo.h"
 #include "collector/service/ServiceLog.h"
@@ -40,39 +44,56 @@ void LogLogonLine(int stringId, uint32_t code, const std::string& name, uint32_t
 
 }  // namespace
 
-bool HandleLogon(HarlowCommunication& session, const SessionRequest& request) {
-    int32_t result = IsAllowedIP(session.PeerAddress()) ? proto::RC_OK : proto::RC_IP_REFUSED;
+LogonCheck CheckLogon(uint32_t address, const SessionRequest& request) {
+    LogonCheck check;
+    check.result = IsAllowedIP(address) ? proto::RC_OK : proto::RC_IP_REFUSED;
 
     proto::FrameReader body = request.Body();
-    std::string name = body.PackedString();
+    check.name = body.PackedString();
     std::string list = body.PackedString();
-    if (name.size() > kMaxLogonName) name.resize(kMaxLogonName);
+    if (check.name.size() > kMaxLogonName) check.name.resize(kMaxLogonName);
     if (list.size() > kMaxLogonPasswordList) list.resize(kMaxLogonPasswordList);
-    if (result == proto::RC_OK && !body.Ok()) result = proto::RC_BAD_ARGUMENT;
+    if (check.result == proto::RC_OK && !body.Ok()) check.result = proto::RC_BAD_ARGUMENT;
 
-    uint32_t number = 0;
-    std::string password;
-    if (result == proto::RC_OK) {
-        password = DecodePasswordText(list);
-        result = g_userList.Login(name.c_str(), password.c_str(), number);
+    if (check.result == proto::RC_OK) {
+        check.password = DecodePasswordText(list);
+        check.result = g_userList.Login(check.name.c_str(), check.password.c_str(), check.number);
     }
-    if (result == proto::RC_OK && g_loginMap.IsLoggedOnWith(number, password))
+    // Until the administrator has a password, anyone who can reach the port
+    // could take the collector over: only the local machine may log on as it.
+    if (check.result == proto::RC_OK && UserList::IsRootNumber(check.number) && check.password.empty() &&
+        address != htonl(INADDR_LOOPBACK)) {
+        check.result = proto::RC_IP_REFUSED;
+        check.number = 0;
+    }
+    return check;
+}
+
+bool FinishLogon(HarlowCommunication& session, const SessionRequest& request, const LogonCheck& check) {
+    int32_t result = check.result;
+    if (result == proto::RC_OK && g_loginMap.IsLoggedOnWith(check.number, check.password))
         result = proto::RC_ALREADY_LOGGED_IN;
+    if (result == proto::RC_BAD_LOGON)
+        g_logonThrottle.RecordFailure(session.PeerAddress(), LogonThrottle::Clock::now());
 
     proto::FrameWriter reply = HarlowCommunication::StartReply(request.command, request.transactionId, result);
     if (result == proto::RC_OK) {
-        session.SetLoggedOn(number, password);
+        session.SetLoggedOn(check.number, check.password);
         uint16_t major = 0, minor = 0;
         if (!GetProductVersion(major, minor)) major = minor = 0;
-        reply.Word(number);
+        reply.Word(check.number);
         reply.Word(major);
         reply.Word(minor);
     } else {
         reply.Zeros(12);
     }
     session.SendReply(reply);
-    LogLogonLine(IDS_LOGON, kLogonCode, name, session.UserId(), session, result);
+    LogLogonLine(IDS_LOGON, kLogonCode, check.name, session.UserId(), session, result);
     return result >= 0;
+}
+
+bool HandleLogon(HarlowCommunication& session, const SessionRequest& request) {
+    return FinishLogon(session, request, CheckLogon(session.PeerAddress(), request));
 }
 
 bool HandleLogoff(HarlowCommunication& session, const SessionRequest& request) {

@@ -2,12 +2,16 @@
 
 #include "collector/model/UserList.h"
 #include "collector/service/IniFile.h"
+#include "collector/service/ServiceLog.h"
 
 std::atomic<int> g_nSessionTimeout{DEFAULT_SESSION_TIMEOUT};
 std::atomic<int> g_nSessionWait{DEFAULT_SESSION_WAIT_MS};
 
 int InitSessionSettings(int maxUsers, int timeout) {
     LoadUserList(maxUsers);
+    if (g_userList.GetPassword(1).value_or(std::string()).empty())
+        WriteLog(LOG_WARNING, 0x40000,
+                 "InitSessionSettings the root user has no password: it can log on only from 127.0.0.1");
     g_nSessionTimeout = timeout;
     g_nSessionWait = DEFAULT_SESSION_WAIT_MS;
 

@@ -7,7 +7,8 @@
 // [TIMEOUT] TIMEOUT: a session waits for requests in slices of TIMEOUT/100
 // seconds (at least one second) and ends after 102 empty slices in a row.
 extern std::atomic<int> g_nSessionTimeout;
-// [userthread] time: milliseconds a new connection waits for a session slot.
+// [userthread] time: milliseconds a logon that passed its check waits for a
+// session slot.
 extern std::atomic<int> g_nSessionWait;
 
 constexpr int DEFAULT_SESSION_TIMEOUT = 300;

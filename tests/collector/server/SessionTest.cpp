@@ -340,7 +340,7 @@ TEST_F(SessionTest, ConnectionWithoutAFreeSlotIsClosedWithoutAReply) {
 
     Client waiting;
     ASSERT_TRUE(waiting.Connect(m_collector.Port()));
-    ASSERT_TRUE(waiting.Send(MakeFrame(POLL, 1, 0)));
+    ASSERT_TRUE(waiting.Send(MakeFrame(LOGON, 1, 0, Body().Str("admin").Str(PasswordList("secret1")))));
     bool sent = false;
     EXPECT_TRUE(waiting.ClosedWithin(6000, &sent));
     EXPECT_FALSE(sent);
@@ -354,6 +354,40 @@ TEST_F(SessionTest, ConnectionWithoutAFreeSlotIsClosedWithoutAReply) {
     auto reply = patient.Read(5000);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->Result(), 0);
+}
+
+struct SlotSettingCase {
+    const char* settings;
+    const char* key;  // named in the log line
+};
+
+TEST(SessionSlotSettingTest, SlotCountsBelowOneAreTakenAsOneWithALogLine) {
+    const SlotSettingCase cases[] = {
+        {"[userthread]\nmax=0\ntime=1000\n", "max"},
+        {"[userthread]\ninit=0\ntime=1000\n", "init"},
+        {"[userthread]\ninit=-4\nmax=-4\ntime=1000\n", "max"},
+    };
+    for (const SlotSettingCase& c : cases) {
+        SCOPED_TRACE(c.settings);
+        CollectorProcess collector;
+        collector.AddSettings(c.settings);
+        ASSERT_TRUE(collector.Start());
+        Client first;
+        ASSERT_TRUE(first.Connect(collector.Port()));
+        EXPECT_EQ(first.Logon(CollectorProcess::kAdmin, CollectorProcess::kAdminPassword), 0);
+        // One slot: a second viewer finds none and is closed without a reply.
+        Client second;
+        ASSERT_TRUE(second.Connect(collector.Port()));
+        ASSERT_TRUE(second.Send(MakeFrame(LOGON, 2, 0, Body().Str("admin").Str(PasswordList("secret1")))));
+        bool sent = false;
+        EXPECT_TRUE(second.ClosedWithin(5000, &sent));
+        EXPECT_FALSE(sent);
+        auto off = first.Exchange(MakeFrame(LOGOFF, 3, first.User()));
+        ASSERT_TRUE(off);
+        EXPECT_EQ(off->Result(), 0);
+        const std::string log = collector.Log();
+        EXPECT_NE(log.find(std::string("[userthread] ") + c.key), std::string::npos) << log;
+    }
 }
 
 TEST_F(SessionTest, ShortTimeoutNeverMakesASpinningSessionAndIdleSessionsEnd) {
