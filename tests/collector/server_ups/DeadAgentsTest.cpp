@@ -1,11 +1,17 @@
 // Agents that do not answer delay no other UPS: against a real collector
 // with simulated agents that are silent, refuse connections, answer slowly
-// or close mid-conversation, the alarm of a healthy UPS reaches the viewer's
-// status list, the collector log and error.log within one update period plus
-// its own poll, in the same order per UPS as ever; viewers get their answers
-// while polls hang; a UPS deleted while its poll hangs leaves no trace; and
-// the collector stops while polls hang.
+// or close mid-conversation, and an SNMP agent address that swallows every
+// request, the alarm of a healthy UPS reaches the viewer's status list, the
+// collector log and error.log within one update period plus its own poll, in
+// the same order per UPS as ever; viewers get their answers while polls
+// hang; a UPS deleted while its poll hangs leaves no trace; and the
+// collector stops while polls hang.
 #include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -28,7 +34,33 @@ constexpr auto kPeriod = 5000ms;
 constexpr auto kMargin = 3500ms;
 
 const std::string kSilent = "127.0.47.2", kRefusing = "127.0.47.3", kSlow = "127.0.47.4",
-                  kClosing = "127.0.47.5", kHealthy = "127.0.47.6", kHealthy2 = "127.0.47.7";
+                  kClosing = "127.0.47.5", kHealthy = "127.0.47.6", kHealthy2 = "127.0.47.7",
+                  kSnmpNobody = "127.0.47.8";
+
+// A UDP socket on an SNMP agent address that takes every request and never
+// answers: each poll of that agent lasts all its tries.
+class SwallowingUdp {
+public:
+    explicit SwallowingUdp(const std::string& address) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+        socklen_t length = sizeof addr;
+        if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+            return;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~SwallowingUdp() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+};
 
 // The values of the kind-1 records of error.log for one host, in order.
 std::vector<std::string> RecordValues(const std::string& errorLog, const std::string& host) {
@@ -96,17 +128,23 @@ TEST(DeadAgentsTest, HealthyAlarmIsSeenWithinOnePeriodWhileOtherAgentsHang) {
     ASSERT_TRUE(sim.Set(kRefusing, "listen", "0"));
     ASSERT_TRUE(sim.Set(kSlow, "delay", "2000"));                            // 8 s per poll
     ASSERT_TRUE(sim.Set(kClosing, "reply.UPS_GET_VITALDATA", "close"));
+    SwallowingUdp snmpNobody(kSnmpNobody);
+    ASSERT_NE(snmpNobody.Port(), 0);
     const int port = sim.AgentPort();
     // The dead agents come first in every cycle.
     UpsCollector home({{"silent", kSilent, 1, port, 0},
                        {"refusing", kRefusing, 1, port, 0},
                        {"slow", kSlow, 1, port, 0},
                        {"closing", kClosing, 1, port, 0},
+                       {"snmp-nobody", kSnmpNobody, 2, 161, 0},
                        {"healthy", kHealthy, 1, port, 0},
                        {"healthy2", kHealthy2, 1, port, 1}});
-    ASSERT_EQ(home.ups.size(), 6u);
-    const NodeId healthy = home.ups[4];
-    ASSERT_TRUE(home.Start());
+    ASSERT_EQ(home.ups.size(), 7u);
+    const NodeId healthy = home.ups[5];
+    ::setenv("KELDA_SNMP_PORT", std::to_string(snmpNobody.Port()).c_str(), 1);
+    const bool started = home.Start();
+    ::unsetenv("KELDA_SNMP_PORT");
+    ASSERT_TRUE(started);
     auto admin = home.Connect(kAdmin);
 
     // Right after a poll of the healthy agent has read its values, it goes on
