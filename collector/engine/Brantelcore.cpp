@@ -27,10 +27,11 @@ Brantelcore::Brantelcore()
       m_polls(std::make_unique<PollWorkers>()) {}
 
 Brantelcore::~Brantelcore() {
-    // Polls still running give up; the poll threads end before the maps go.
-    Stop();
-    if (m_thread.Started())
+    if (m_thread.Started()) {
+        Stop();
         m_thread.Join(kDestructorJoinMs);
+    }
+    // The poll threads end before the maps go.
     m_polls->Close();
 }
 
