@@ -44,9 +44,11 @@ bool AgentPasswordCache::Lookup(int kind, const char* host, char* buffer, int bu
     auto it = m_entries.find(address);
     if (it == m_entries.end()) return false;
 
-    // Read at every lookup, so a change of the setting counts at once. The
-    // raw reader is used: -1 is a valid value here (never expire).
-    const int renew = plat::GetProfileInt(m_settingsPath, "password", "agentrenewTime", kDefaultRenewSeconds);
+    // Read at every lookup, so a change of the setting counts at once, with
+    // the collector's integer rule: -1 counts as absent (the default); any
+    // other negative value means the entries never expire.
+    int renew = plat::GetProfileInt(m_settingsPath, "password", "agentrenewTime", -1);
+    if (renew == -1) renew = kDefaultRenewSeconds;
     const Entry& entry = it->second;
     const bool young = renew < 0 || Now() - entry.stored <= static_cast<int64_t>(renew);
     if (!young || entry.kind != kind) return false;

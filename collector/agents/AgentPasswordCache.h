@@ -2,7 +2,8 @@
 // session so that registering an agent needs no second poll. Entries come
 // from a probe (one poll of the agent) or from a network scan of the session,
 // and count for [password] agentrenewTime seconds of UPSdef.ini (default
-// 600; negative: for ever). Only dotted IPv4 host texts have an entry.
+// 600, also for -1, which counts as absent; other negative values: for
+// ever). Only dotted IPv4 host texts have an entry.
 //
 // The passwords are secrets: nothing here writes them to a log.
 #pragma once

@@ -70,19 +70,31 @@ int AgentMonitor::Release() {
 
 std::string AgentMonitor::Host() const { return m_agent ? m_agent->getHost() : std::string(); }
 
-void AgentMonitor::Poll() {
+AgentMonitor::PollStep AgentMonitor::PacePoll() {
     if (!m_agent)
-        return;
-    --m_countdown;
-    if (m_countdown > 0)
-        return;
+        return PollStep::Rest;
+    if (--m_countdown > 0)
+        return PollStep::Rest;
     if (m_agent->isTransferBusy()) {
         m_countdown = 1;  // tried again next cycle
-        return;
+        return PollStep::Rest;
     }
+    return PollStep::Due;
+}
+
+bool AgentMonitor::RunPoll() {
+    if (!m_agent)
+        return false;
     const int ok = m_agent->getDataFromTarget();
     m_lastPollTime = AlarmNow();
-    m_countdown = ok ? 0 : MONITOR_FAILED_POLL_COUNTDOWN;
+    return ok != 0;
+}
+
+void AgentMonitor::EndPoll(bool succeeded) { m_countdown = succeeded ? 0 : MONITOR_FAILED_POLL_COUNTDOWN; }
+
+void AgentMonitor::Poll() {
+    if (PacePoll() == PollStep::Due)
+        EndPoll(RunPoll());
 }
 
 void AgentMonitor::Evaluate() {

@@ -43,7 +43,21 @@ public:
     int Release();
     int RefCount() const { return m_refCount; }
 
-    // Once per engine cycle: the paced poll, then the evaluation.
+    // What the pacing asks of one cycle.
+    enum class PollStep {
+        Rest,  // the countdown still runs, or a transfer keeps the agent busy
+        Due,   // poll now (RunPoll, then EndPoll)
+    };
+    // Once per engine cycle, in three steps so that the poll itself can run
+    // on a thread of its own: PacePoll lowers the countdown and gives Rest
+    // while it is above 0, sets it to 1 and gives Rest while a transfer
+    // keeps the agent busy, else Due. RunPoll is the poll (the only step
+    // that talks to the agent; it stores the last poll time) and returns its
+    // success; EndPoll sets the countdown by it.
+    PollStep PacePoll();
+    bool RunPoll();
+    void EndPoll(bool succeeded);
+    // The three steps at once.
     void Poll();
     void Evaluate();
 
@@ -78,15 +92,20 @@ public:
     std::string Host() const;
     std::shared_ptr<UPSAgentIF> Agent() const { return m_agent; }
     uint32_t LastPollTime() const { return m_lastPollTime.load(); }
-    int32_t Countdown() const { return m_countdown; }
+    int32_t Countdown() const { return m_countdown.load(); }
     // Order of creation, given by the engine.
     uint64_t Serial() const { return m_serial; }
     void SetSerial(uint64_t serial) { m_serial = serial; }
+    // Set by the engine when the last UPS entry left: a poll still running
+    // then has no monitor to report to (engine's report lock).
+    bool Retired() const { return m_retired; }
+    void SetRetired() { m_retired = true; }
 
 private:
     std::shared_ptr<UPSAgentIF> m_agent;
     int m_refCount = 0;
-    int32_t m_countdown = 0;
+    std::atomic<int32_t> m_countdown{0};
     std::atomic<uint32_t> m_lastPollTime{0};
     uint64_t m_serial = 0;
+    bool m_retired = false;
 };

@@ -7,6 +7,7 @@
 #include "collector/agents/UPSAgentIF.h"
 #include "collector/engine/AgentMonitor.h"
 #include "collector/engine/AlarmHistory.h"
+#include "collector/engine/PollWorkers.h"
 #include "collector/engine/ShutdownBatch.h"
 #include "collector/engine/UPSTreeSource.h"
 #include "common/Protocol.h"
@@ -22,13 +23,16 @@ Brantelcore::Brantelcore()
     : m_batches(std::make_unique<UPSCommandBatches>([this](uint32_t upsId) -> std::shared_ptr<UPSAgentIF> {
           std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
           return monitor ? monitor->Agent() : nullptr;
-      })) {}
+      })),
+      m_polls(std::make_unique<PollWorkers>()) {}
 
 Brantelcore::~Brantelcore() {
     if (m_thread.Started()) {
         Stop();
         m_thread.Join(kDestructorJoinMs);
     }
+    // The poll threads end before the maps go.
+    m_polls->Close();
 }
 
 void Brantelcore::SetTreeSource(std::shared_ptr<UPSTreeSource> source) {
@@ -60,6 +64,10 @@ void Brantelcore::Stop() {
     plat::ScopedLock lock(m_monitorLock);
     for (auto& [serial, monitor] : m_monitors)
         monitor->Discontinue();
+    // Also the polls of monitors that left the tree while they ran.
+    plat::ScopedLock report(m_reportLock);
+    for (auto& [host, monitor] : m_polling)
+        monitor->Discontinue();
 }
 
 void Brantelcore::ReleaseMonitors() {
@@ -68,6 +76,9 @@ void Brantelcore::ReleaseMonitors() {
     {
         plat::ScopedLock report(m_reportLock);
         m_reportable.clear();
+        m_polling.clear();
+        for (auto& [serial, monitor] : m_monitors)
+            monitor->SetRetired();
     }
     m_upsMap.clear();
     m_groupMap.clear();
@@ -93,11 +104,19 @@ void Brantelcore::CollectLoop() {
     while (m_stopEvent.Wait(static_cast<uint32_t>(m_updatePeriod)) == plat::WAIT_TIMED_OUT) {
         if (m_stopping)
             break;
-        RunCycle();
+        StartCycle();
     }
+    // The thread ends with the polls it started: the agents were told to
+    // give up, so each ends within its own wait.
+    m_polls->WaitIdle(plat::WAIT_FOREVER);
 }
 
 void Brantelcore::RunCycle() {
+    StartCycle();
+    WaitPolls(plat::WAIT_FOREVER);
+}
+
+void Brantelcore::StartCycle() {
     bool treeChanged = false;
     {
         plat::ScopedLock lock(m_monitorLock);
@@ -107,9 +126,12 @@ void Brantelcore::RunCycle() {
         SyncWithTree();
         RaiseChangeCounter();
     }
-    PollAll();
-    UpdateReportable();
+    UpdateReportable(PollAll());
 }
+
+bool Brantelcore::WaitPolls(uint32_t ms) { return m_polls->WaitIdle(ms); }
+
+size_t Brantelcore::PollThreads() { return m_polls->Threads(); }
 
 void Brantelcore::RaiseChangeCounter() { ++m_changeCounter; }
 
@@ -180,6 +202,7 @@ void Brantelcore::RemoveUPSLocked(uint32_t upsId, std::vector<std::shared_ptr<Ag
         {
             plat::ScopedLock report(m_reportLock);
             m_reportable.erase(monitor->Serial());
+            monitor->SetRetired();
         }
         retired.push_back(std::move(monitor));
     }
@@ -233,10 +256,10 @@ void Brantelcore::SyncWithTree() {
 
 // ---- the cycle ----
 
-void Brantelcore::PollAll() {
+bool Brantelcore::PollAll() {
     // The collector thread is the only one that changes the set, so a copy
-    // taken under the lock is the set of this cycle; the polls run without
-    // any engine lock.
+    // taken under the lock is the set of this cycle. No agent is asked here:
+    // the polls run on the poll threads, without any engine lock.
     std::vector<std::shared_ptr<AgentMonitor>> monitors;
     {
         plat::ScopedLock lock(m_monitorLock);
@@ -244,30 +267,80 @@ void Brantelcore::PollAll() {
         for (auto& [serial, monitor] : m_monitors)
             monitors.push_back(monitor);
     }
+    bool changed = false;
     for (auto& monitor : monitors) {
         if (m_stopping)
             break;
-        monitor->Poll();
-        plat::ScopedLock report(m_reportLock);
-        monitor->Evaluate();
+        bool due = false;
+        {
+            plat::ScopedLock report(m_reportLock);
+            // The host's poll of an earlier cycle still runs: the agent is
+            // busy. The monitor is evaluated when that poll ends and paced
+            // again in the next cycle.
+            if (m_polling.count(monitor->Host()))
+                continue;
+            if (monitor->PacePoll() == AgentMonitor::PollStep::Due) {
+                m_polling[monitor->Host()] = monitor;
+                due = true;
+            } else {
+                monitor->Evaluate();
+                if (monitor->ChangeFlags() != 0)
+                    changed = true;
+            }
+        }
+        if (due)
+            StartPoll(monitor);
     }
+    return changed;
 }
 
-void Brantelcore::UpdateReportable() {
+void Brantelcore::StartPoll(const std::shared_ptr<AgentMonitor>& monitor) {
+    auto poll = [this, monitor] {
+        // A poll that waited for a thread until the engine stopped is not run.
+        const bool polled = !m_stopping;
+        const bool succeeded = polled && monitor->RunPoll();
+        PollEnded(monitor, polled, succeeded);
+    };
+    if (!m_polls->Submit(poll))
+        poll();  // no poll thread: the collector thread polls itself
+}
+
+void Brantelcore::PollEnded(const std::shared_ptr<AgentMonitor>& monitor, bool polled, bool succeeded) {
     bool changed = false;
+    {
+        plat::ScopedLock report(m_reportLock);
+        auto it = m_polling.find(monitor->Host());
+        if (it != m_polling.end() && it->second == monitor)
+            m_polling.erase(it);
+        // A monitor whose last UPS entry left while it was polled has nobody
+        // to report to: its result is dropped.
+        if (!polled || monitor->Retired())
+            return;
+        monitor->EndPoll(succeeded);
+        monitor->Evaluate();
+        changed = monitor->ChangeFlags() != 0;
+        ReportLocked(monitor);
+    }
+    if (changed)
+        RaiseChangeCounter();
+}
+
+void Brantelcore::ReportLocked(const std::shared_ptr<AgentMonitor>& monitor) {
+    const uint32_t state = monitor->State();
+    const uint64_t serial = monitor->Serial();
+    const bool listed = m_reportable.count(serial) != 0;
+    if (!listed && ((state & MON_ABNORMAL) || !(state & MON_ACKNOWLEDGED)))
+        m_reportable[serial] = monitor;
+    else if (listed && !(state & MON_ABNORMAL) && (state & MON_ACKNOWLEDGED))
+        m_reportable.erase(serial);
+}
+
+void Brantelcore::UpdateReportable(bool changed) {
     {
         plat::ScopedLock lock(m_monitorLock);
         plat::ScopedLock report(m_reportLock);
-        for (auto& [serial, monitor] : m_monitors) {
-            const uint32_t state = monitor->State();
-            const bool listed = m_reportable.count(serial) != 0;
-            if (!listed && ((state & MON_ABNORMAL) || !(state & MON_ACKNOWLEDGED)))
-                m_reportable[serial] = monitor;
-            else if (listed && !(state & MON_ABNORMAL) && (state & MON_ACKNOWLEDGED))
-                m_reportable.erase(serial);
-            if (monitor->ChangeFlags() != 0)
-                changed = true;
-        }
+        for (auto& [serial, monitor] : m_monitors)
+            ReportLocked(monitor);
     }
     if (changed || m_changeCounter == 0)
         RaiseChangeCounter();

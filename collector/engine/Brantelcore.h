@@ -1,7 +1,9 @@
 // The collector's monitoring engine: one AgentMonitor per agent host, the
-// collector thread that polls them every update period, the status list of
-// the UPS units that need attention, acknowledgements and the alarm history
-// as the viewer sessions see it. One global instance, g_collector.
+// collector thread that paces them every update period while their polls run
+// side by side on poll threads (at most one per host, so an agent that does
+// not answer delays nobody else), the status list of the UPS units that need
+// attention, acknowledgements and the alarm history as the viewer sessions
+// see it. One global instance, g_collector.
 #pragma once
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include "platform/Sync.h"
 
 class AgentMonitor;
+class PollWorkers;
 class UPSAgentIF;
 class UPSCommandBatches;
 struct ShutdownParams;
@@ -73,8 +76,8 @@ public:
     // Timed join of the collector thread: plat::WAIT_SIGNALED when it has
     // ended (or never started), plat::WAIT_TIMED_OUT otherwise.
     uint32_t WaitThread(uint32_t ms);
-    // Ends the collector thread after the monitor it is polling and makes
-    // every agent give up its running conversation.
+    // Ends the collector thread once the polls it started have ended and
+    // makes every agent give up its running conversation.
     void Stop();
 
     // --- Tree changes (tree command handlers); applied in the next cycle ---
@@ -130,17 +133,27 @@ public:
     // --- The steps of the collector, callable on their own ---
     // The collector's alarm settings and the monitors of the tree (start step 1).
     void BuildMonitors();
-    // One cycle of the collector thread: sync with the tree when it changed,
-    // poll and evaluate every monitor, recompute the reportable set.
+    // One cycle of the collector thread (StartCycle), then the wait until
+    // the polls it started have ended and their monitors were evaluated.
     void RunCycle();
+    // The collector thread's cycle: sync with the tree when it changed, then
+    // every monitor in set order is paced: one whose poll is due gets it
+    // started on a poll thread (the monitor is evaluated there when the poll
+    // ends), the others are evaluated at once; a monitor whose host still
+    // has a poll running counts as busy and waits for the next cycle.
+    // Finally the reportable set. Returns without waiting for the polls.
+    void StartCycle();
+    // Waits up to ms (plat::WAIT_FOREVER: no limit) until no poll runs;
+    // true when none does.
+    bool WaitPolls(uint32_t ms);
+    // Number of poll threads started so far.
+    size_t PollThreads();
     // Adds one UPS entry: 0, or ENGINE_E_INVALIDARG when it cannot be
     // monitored (no host, no access string, kind 0 or no agent of that kind).
     int32_t AddUPS(uint32_t upsId, int kind, const std::string& host, const std::string& access,
                    int port, uint32_t groupId);
     void RemoveUPS(uint32_t upsId);
     void SyncWithTree();
-    void PollAll();
-    void UpdateReportable();
 
     // Where the engine reads the tree (default: the tree manager, as user 1)
     // and how it creates agents (default: the driver of the kind). nullptr
@@ -159,6 +172,17 @@ public:
 
 private:
     void CollectLoop();
+    // The pacing of every monitor; true when a monitor evaluated here changed.
+    bool PollAll();
+    // Runs the poll of a monitor on a poll thread (here when none is free).
+    void StartPoll(const std::shared_ptr<AgentMonitor>& monitor);
+    // On the poll thread: ends the poll, evaluates the monitor and puts it in
+    // or out of the reportable set; a retired monitor's result is dropped.
+    void PollEnded(const std::shared_ptr<AgentMonitor>& monitor, bool polled, bool succeeded);
+    // Report lock held: the monitor joins or leaves the reportable set by its state.
+    void ReportLocked(const std::shared_ptr<AgentMonitor>& monitor);
+    // Membership of every monitor; raises the counter when changed or still 0.
+    void UpdateReportable(bool changed);
     void RaiseChangeCounter();
     std::vector<uint32_t> UpsIdsOf(const AgentMonitor* monitor) const;  // monitor lock held
     // Under the monitor lock; a monitor whose last entry left goes to
@@ -178,10 +202,14 @@ private:
     int m_removeFlag = 0;
     int m_moveFlag = 0;
 
-    // Report lock: the reportable set (serials of the set of all monitors)
-    // and the evaluation, acknowledgement and withdrawal of every monitor.
+    // Report lock: the reportable set (serials of the set of all monitors),
+    // the polls running, and the pacing, evaluation, acknowledgement and
+    // withdrawal of every monitor.
     plat::CriticalSection m_reportLock;
     std::map<uint64_t, std::shared_ptr<AgentMonitor>> m_reportable;
+    // Host text -> the monitor whose poll of that host is running (at most
+    // one per host, also when a removed monitor's poll outlives it).
+    std::map<std::string, std::shared_ptr<AgentMonitor>> m_polling;
 
     int m_updatePeriod = 5000;
     plat::Thread m_thread;
@@ -193,8 +221,9 @@ private:
     std::shared_ptr<UPSTreeSource> m_tree;
     AgentFactory m_factory;
 
-    // Declared last, so destroyed first: its workers end before the maps go.
+    // Declared last, so destroyed first: their threads end before the maps go.
     std::unique_ptr<UPSCommandBatches> m_batches;
+    std::unique_ptr<PollWorkers> m_polls;
 };
 
 // The engine of the collector. It is never destroyed: at process end its

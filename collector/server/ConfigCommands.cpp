@@ -376,7 +376,6 @@ bool HandleAddNodes(HarlowCommunication& session, const SessionRequest& request)
     const uint32_t user = session.UserId();
     int32_t result = proto::RC_OK;
     bool changed = false;
-    uint32_t written = 0;
     proto::FrameWriter answers;
     for (const AddEntry& entry : entries) {
         NodeId newId = NODE_NONE;
@@ -386,7 +385,6 @@ bool HandleAddNodes(HarlowCommunication& session, const SessionRequest& request)
             code = g_treeManager.AddGroup(user, parent, entry.name.c_str(), entry.comment.c_str(), newId);
             answers.Word(newId);
             answers.Int(code);
-            ++written;
         } else if (kind == NODE_KIND_UPS || kind == NODE_KIND_PC) {
             if (kind == NODE_KIND_UPS)
                 code = AddUPSEntry(session, parent, entry, newId, capabilities);
@@ -396,7 +394,6 @@ bool HandleAddNodes(HarlowCommunication& session, const SessionRequest& request)
             answers.Word(newId);
             answers.Int(code);
             answers.Word(capabilities);
-            ++written;
         } else {
             code = proto::RC_E_FAIL;  // no answer entry for a kind the tree doesn't know
         }
@@ -410,8 +407,8 @@ bool HandleAddNodes(HarlowCommunication& session, const SessionRequest& request)
     reply.Word(CounterAfter(changed));
     reply.Word(kind);
     reply.Word(parent);
-    // The number of answer entries that follow (for a known kind, the count sent).
-    reply.Word(written);
+    // The count of the request, also for a kind without answer entries.
+    reply.Word(count);
     reply.Bytes(answers.Buffer().data(), answers.Size());
     NoteReservation(proto::LOGCODE_ADD_NODES, size_t{count} * 12 + 32, reply.Size(), "SendHeader->FrameSize");
     session.SendReply(reply);

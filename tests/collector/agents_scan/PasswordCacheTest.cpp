@@ -75,7 +75,8 @@ TEST_F(PasswordCache, ExpiryFollowsAgentRenewTime) {
     const Case cases[] = {
         {nullptr, 600, true},  {nullptr, 601, false}, {"600", 600, true},     {"600", 601, false},
         {"30", 30, true},      {"30", 31, false},     {"0", 0, true},         {"0", 1, false},
-        {"-1", 1000000, true}, {"-5", 1000000, true}, {"junk", 1, false},
+        {"-1", 600, true},     {"-1", 601, false},    {"-2", 1000000, true},  {"-5", 1000000, true},
+        {"junk", 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.setting ? c.setting : "<absent>") + " age " + std::to_string(c.age));
@@ -91,7 +92,7 @@ TEST_F(PasswordCache, SettingIsReadAtEveryLookupAndAMissKeepsTheEntry) {
     ASSERT_TRUE(cache.Store(AGENT_UPSMAN, "127.0.0.2", "pw"));
     now += 700;
     EXPECT_EQ(Lookup(AGENT_UPSMAN, "127.0.0.2"), "<miss>");
-    WriteSettings("[password]\nagentrenewTime=-1\n");
+    WriteSettings("[password]\nagentrenewTime=-2\n");
     EXPECT_EQ(Lookup(AGENT_UPSMAN, "127.0.0.2"), "pw");
 }
 

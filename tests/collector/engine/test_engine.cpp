@@ -375,35 +375,34 @@ TEST(EngineLifetimeTest, SessionsAndTreeChangesDuringPolls) {
 }
 
 // A poll that hangs on a dead agent gives up when the engine stops, so the
-// service's timed wait for the collector thread is met.
+// service's timed wait for the collector thread is met; no poll starts
+// after the stop.
 TEST(EngineLifetimeTest, StopEndsAPollInProgress) {
     EngineRig rig;
     rig.tree->Put(kUps1, "dead");
-    rig.tree->Put(kUps2, "never-polled");
+    rig.tree->Put(kUps2, "other");
     plat::Event pollStarted(true, false);
-    std::atomic<int> otherPolls{0};
     rig.factory.onPoll = [&](FakeAgent& agent) {
-        if (agent.getHost() != "dead") {
-            ++otherPolls;
+        if (agent.getHost() != "dead")
             return;
-        }
         pollStarted.Set();
         // The agent's own wait: bounded, and ended by the discontinued flag.
         for (int i = 0; i < 600 && !agent.isDiscontinued(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     };
-    // "dead" is created first, so it is polled first in each cycle.
     ASSERT_NE(rig.engine.Start(1), nullptr);
     ASSERT_EQ(pollStarted.Wait(20000), plat::WAIT_SIGNALED);
     rig.engine.Stop();
     EXPECT_EQ(rig.engine.WaitThread(20000), plat::WAIT_SIGNALED);
     auto dead = rig.factory.Agent("dead");
-    auto other = rig.factory.Agent("never-polled");
+    auto other = rig.factory.Agent("other");
     ASSERT_TRUE(dead && other);
     EXPECT_TRUE(dead->isDiscontinued());
     EXPECT_TRUE(other->isDiscontinued());
-    EXPECT_EQ(otherPolls, 0);  // no monitor was polled after the stop
-    EXPECT_EQ(dead->polls, 1);
+    EXPECT_EQ(dead->polls, 1);  // busy in every cycle while its poll hung
+    const int otherPolls = other->polls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(other->polls, otherPolls);
 }
 
 TEST(EngineLifetimeTest, StopBeforeTheThreadRunsEndsItAtOnce) {

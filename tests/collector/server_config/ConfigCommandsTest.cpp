@@ -769,13 +769,14 @@ TEST_F(ConfigCommandsTest, MalformedRequestsAreRefusedAndChangeNothing) {
     EXPECT_EQ(first->Size(), 52u);
     EXPECT_EQ(first->Result(), viewer::BAD_ARGUMENT);
 
-    // An add of a kind the tree doesn't know: every entry fails, no answer
-    // entries, and the reply's count says so.
+    // An add of a kind the tree doesn't know: every entry fails and no answer
+    // entry is written; the count word still carries the count of the request.
     auto unknown = admin.Exchange(ADD_NODES, Body().Word(token).Word(9).Word(ROOT_GROUP).Word(2).Str("A").Str("").Str("B").Str(""));
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->Result(), 1);
     EXPECT_EQ(unknown->Size(), 32u);
-    EXPECT_EQ(unknown->Word(28), 0u);
+    EXPECT_EQ(unknown->Word(20), 9u);
+    EXPECT_EQ(unknown->Word(28), 2u);
 
     EXPECT_EQ(admin.ChangeCounter(), counter);
     auto after = admin.WholeTree();
