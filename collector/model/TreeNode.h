@@ -39,6 +39,8 @@ public:
     int32_t SetName(const char* name);
     // Null: E_FAIL. Longer texts keep their first 255 bytes.
     int32_t SetComment(const char* comment);
+    // Puts back a name the node had before (an undone rename), unchecked.
+    void RestoreName(const std::string& name) { m_name = name; }
     void SetId(NodeId id) { m_id = id; }
 
     int IsGroup() const { return m_isGroup; }
