@@ -339,12 +339,13 @@ int32_t UPSTreeManager::DeleteNode(uint32_t user, NodeId id) {
     // The node leaves the tree first and is destroyed only once the tree
     // file without it is written; a failed save puts everything back.
     const GroupReferences references(parent);
+    const size_t position = parent->ChildPosition(node);
     parent->RemoveChild(node);
     std::unique_ptr<TreeNode> removed(node);
     if (wasUPS) ClearUPSReferences(parent, id);
     if (!Save()) {
         removed.release();
-        parent->AddChild(node);
+        parent->InsertChild(node, position);
         references.Restore();
         return MODEL_E_FAIL;
     }
@@ -381,10 +382,11 @@ int32_t UPSTreeManager::MoveNode(uint32_t user, NodeId id, NodeId newParentId) {
     }
 
     const GroupReferences references(oldParent);
+    const size_t position = oldParent->ChildPosition(node);
     auto moveBack = [&]() {
         newParent->RemoveChild(node);
         node->SetParent(oldParent);
-        oldParent->AddChild(node);
+        oldParent->InsertChild(node, position);
         references.Restore();
     };
     oldParent->RemoveChild(node);
