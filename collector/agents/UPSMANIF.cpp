@@ -150,7 +150,8 @@ int UPSMANIF::receiveReply(char* reply, size_t replySize, int waits) {
     size_t have = std::strlen(reply);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waits);
     auto remainingMs = [&]() -> uint32_t {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return left.count() > 0 ? static_cast<uint32_t>(std::min<int64_t>(left.count(), 1000)) : 0u;
     };
     while (have < replySize - 1) {
