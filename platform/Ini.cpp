@@ -348,10 +348,9 @@ bool WriteProfileString(const std::string& path, const std::string& section, con
     if (!ReadWholeFile(path, content) && errno != ENOENT)
         return false;
 
-    std::string_view eol = "\n";
-    size_t firstLf = content.find('\n');
-    if (firstLf != std::string::npos && firstLf > 0 && content[firstLf - 1] == '\r')
-        eol = "\r\n";
+    // Lines are written with CR LF, the line end of every profile the
+    // programs read, whatever the file had before.
+    constexpr std::string_view eol = "\r\n";
 
     std::vector<std::string> lines;
     for (std::string_view line : SplitLines(content))

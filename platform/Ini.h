@@ -21,7 +21,8 @@ int GetProfileInt(const std::string& path, const std::string& section,
 
 // Writes or replaces one key. value == nullptr deletes the key; key == nullptr
 // deletes the whole section. A missing section is appended at the end.
-// Values, keys or sections holding CR or LF are refused (false). The file is
+// Values, keys or sections holding CR or LF are refused (false). Every line
+// of the new file ends with CR LF (the reader takes LF as well). The file is
 // rewritten through a temporary file in the same folder and renamed over the
 // old one; a new file gets createMode, an existing one keeps its mode.
 // Returns false on any failure, leaving the old file as it was.

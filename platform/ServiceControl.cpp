@@ -75,15 +75,89 @@ std::string ExecWord(const std::string& path) {
     return out;
 }
 
+// A path as one word of a path list (ReadWritePaths=, BindPaths=): quoted
+// when it holds blanks, quotes or backslashes, which are escaped.
+std::string PathWord(const std::string& path) {
+    bool quote = path.find_first_of(" \t\"'\\;") != std::string::npos;
+    std::string out;
+    if (quote)
+        out += '"';
+    for (char c : EscapePercent(path)) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    if (quote)
+        out += '"';
+    return out;
+}
+
+std::string FolderOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos || slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+// True when the folder lies where ProtectHome= hides everything.
+bool IsUnderHomeFolders(const std::string& folder) {
+    for (const char* top : {"/home", "/root", "/run/user"}) {
+        const std::string prefix(top);
+        if (folder == prefix || folder.compare(0, prefix.size() + 1, prefix + "/") == 0)
+            return true;
+    }
+    return false;
+}
+
 std::string UnitText(const ServiceUnit& unit) {
+    std::string folder = unit.writableFolder.empty() ? FolderOf(unit.execPath) : unit.writableFolder;
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
     std::string text;
     text += "[Unit]\n";
     text += "Description=" + EscapePercent(unit.description) + "\n";
     text += "\n[Service]\n";
     text += "Type=notify\n";
     text += "ExecStart=" + ExecWord(unit.execPath) + "\n";
-    text += "Restart=no\n";
+    text += "Restart=on-failure\n";
+    text += "RestartSec=5\n";
     text += "TimeoutStopSec=" + std::to_string(unit.stopTimeoutSec) + "\n";
+    // Confinement. The collector listens on an unprivileged port, reaches its
+    // agents as a TCP and UDP client, logs to the journal through syslog and
+    // writes nothing but its program folder.
+    text += "UMask=0077\n";
+    text += "NoNewPrivileges=yes\n";
+    text += "CapabilityBoundingSet=\n";
+    text += "AmbientCapabilities=\n";
+    text += "ProtectSystem=strict\n";
+    text += "ReadWritePaths=" + PathWord(folder) + "\n";
+    if (IsUnderHomeFolders(folder)) {
+        // Everything of the home folders is hidden but the program folder.
+        text += "ProtectHome=tmpfs\n";
+        text += "BindPaths=" + PathWord(folder) + "\n";
+    } else {
+        text += "ProtectHome=yes\n";
+    }
+    text += "PrivateTmp=yes\n";
+    text += "PrivateDevices=yes\n";
+    text += "PrivateMounts=yes\n";
+    text += "ProtectKernelTunables=yes\n";
+    text += "ProtectKernelModules=yes\n";
+    text += "ProtectKernelLogs=yes\n";
+    text += "ProtectControlGroups=yes\n";
+    text += "ProtectClock=yes\n";
+    text += "ProtectHostname=yes\n";
+    text += "ProtectProc=invisible\n";
+    text += "RestrictNamespaces=yes\n";
+    text += "RestrictRealtime=yes\n";
+    text += "RestrictSUIDSGID=yes\n";
+    text += "LockPersonality=yes\n";
+    text += "MemoryDenyWriteExecute=yes\n";
+    text += "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX\n";
+    text += "SystemCallArchitectures=native\n";
+    text += "SystemCallFilter=@system-service\n";
+    text += "SystemCallFilter=~@privileged @resources\n";
+    text += "SystemCallErrorNumber=EPERM\n";
     text += "\n[Install]\n";
     text += "WantedBy=multi-user.target\n";
     return text;
@@ -150,7 +224,8 @@ ServiceResult InstallService(const ServiceUnit& unit) {
     if (!IsFolder(dir) || ::access(dir.c_str(), W_OK) != 0)
         return ServiceResult::ManagerUnavailable;
     if (!IsPlainUnitName(unit.name) || unit.execPath.empty() || unit.execPath[0] != '/' ||
-        HasControlChar(unit.execPath) || HasControlChar(unit.description))
+        HasControlChar(unit.execPath) || HasControlChar(unit.description) ||
+        (!unit.writableFolder.empty() && (unit.writableFolder[0] != '/' || HasControlChar(unit.writableFolder))))
         return ServiceResult::ServiceFailed;
 
     std::string path = dir + "/" + unit.name + ".service";

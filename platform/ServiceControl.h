@@ -11,6 +11,9 @@ struct ServiceUnit {
     std::string description;  // UTF-8
     std::string execPath;     // absolute path of the program
     int stopTimeoutSec = 90;  // TimeoutStopSec
+    // The one folder the service may write (its program folder); empty: the
+    // folder of execPath.
+    std::string writableFolder;
 };
 
 // Folder of the unit files ($KELDA_UNIT_DIR, default /etc/systemd/system) and the
@@ -21,7 +24,11 @@ std::string SystemctlCommand();
 // Results of InstallService / RemoveService.
 enum class ServiceResult { Ok, ManagerUnavailable, ServiceFailed, RemoveFailed };
 
-// Writes <dir>/<name>.service (Type=notify) and runs "systemctl daemon-reload" and
+// Writes <dir>/<name>.service (Type=notify, restarted on failure, confined:
+// read-only system but for the writable folder, private /tmp and devices,
+// home folders hidden, no capabilities, no new privileges, umask 0077, only
+// IPv4, IPv6 and local sockets, the system-service system calls) and runs
+// "systemctl daemon-reload" and
 // "systemctl enable <name>.service". ManagerUnavailable when the unit folder is
 // missing or not writable; ServiceFailed when the unit can't be written or enabled.
 // An existing unit file is left alone (ServiceFailed); a unit that could not be

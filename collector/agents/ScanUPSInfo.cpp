@@ -163,19 +163,53 @@ int ScanExchange(plat::TcpSocket& socket, const std::string& text, char* reply, 
         return COMM_SEND_FAILED;
     }
 
-    plat::IoResult r = WaitSliced([&](uint32_t ms) { return socket.WaitReadable(ms); }, cancel);
-    if (r != plat::IoResult::Ok) {
-        usable = r == plat::IoResult::TimedOut;
-        return COMM_RECV_FAILED;
+    // The reply: every byte up to its zero byte, however TCP cuts it, within
+    // the waits of the exchange.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(SCAN_WAIT_MS * SCAN_WAITS);
+    auto slice = [&]() -> uint32_t {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<uint32_t>(std::min<int64_t>(left.count(), kSliceMs)) : 0u;
+    };
+    size_t have = 0;
+    while (have < replySize - 1) {
+        const uint32_t ms = slice();
+        if (ms == 0 || cancel.load()) {
+            // Nothing came: the agent may still answer in a later pass. A
+            // reply cut off in the middle can't be told from the next one.
+            usable = have == 0;
+            reply[0] = '\0';
+            return COMM_RECV_FAILED;
+        }
+        size_t received = 0;
+        plat::IoResult r = socket.Receive(reply + have, replySize - 1 - have, received, ms);
+        if (r == plat::IoResult::TimedOut) continue;
+        if (r != plat::IoResult::Ok || received == 0) {
+            usable = false;
+            reply[0] = '\0';
+            return COMM_RECV_FAILED;
+        }
+        const bool ended = std::memchr(reply + have, '\0', received) != nullptr;
+        have += received;
+        reply[have] = '\0';
+        if (ended) return 0;
     }
-    size_t received = 0;
-    r = socket.Receive(reply, replySize - 1, received, 0);
-    if (r != plat::IoResult::Ok || received == 0 || received > replySize - 1) {
-        usable = r == plat::IoResult::TimedOut;
-        reply[0] = '\0';
-        return COMM_RECV_FAILED;
+    // A reply longer than the buffer is taken as far as it goes; its rest up
+    // to the zero byte is read and dropped, so it can't pass for the next
+    // reply. When that end doesn't come, the connection is given up.
+    char scratch[1024];
+    for (int chunk = 0; chunk < kMaxDrainChunks;) {
+        const uint32_t ms = slice();
+        if (ms == 0 || cancel.load()) break;
+        size_t received = 0;
+        plat::IoResult r = socket.Receive(scratch, sizeof scratch, received, ms);
+        if (r == plat::IoResult::TimedOut) continue;
+        if (r != plat::IoResult::Ok || received == 0) break;
+        if (std::memchr(scratch, '\0', received)) return 0;
+        ++chunk;
     }
-    reply[received] = '\0';
+    usable = false;
+    socket.Close();
     return 0;
 }
 

@@ -72,9 +72,11 @@ constexpr const char* SCAN_COMMUNITY_DEFAULT = "vartuk";
 
 // One request and its reply on a scan socket: up to SCAN_WAITS waits of
 // SCAN_WAIT_MS for the socket to take the text, one send of the text with
-// its zero byte, up to SCAN_WAITS waits for the reply, one receive of at most
-// replySize - 1 bytes, made a zero-terminated text (the rest of a longer
-// reply stays unread). Returns 0, COMM_SEND_FAILED or COMM_RECV_FAILED; a
+// its zero byte, then the reply up to its zero byte (in as many pieces as
+// it comes) within SCAN_WAITS x SCAN_WAIT_MS, at most replySize - 1 bytes,
+// made a zero-terminated text (the rest of a longer reply stays unread; a
+// reply cut off before its zero byte is a failure, and the connection is
+// then not usable). Returns 0, COMM_SEND_FAILED or COMM_RECV_FAILED; a
 // set cancel flag ends the waits early (a failure). Bytes left over from an
 // earlier reply (a late one, or the rest of one too long) are dropped
 // before the request goes out, so they are never taken for this reply.

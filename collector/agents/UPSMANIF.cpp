@@ -1,5 +1,7 @@
 #include "collector/agents/UPSMANIF.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -32,20 +34,11 @@ std::string Truncated(const std::string& text, size_t maximum) {
     return text.size() > maximum ? text.substr(0, maximum) : text;
 }
 
-// The reply text as it may appear in the log: the agent password (field 20 of
-// the information reply) is replaced.
-std::string ReplyForLog(const char* command, const char* reply) {
-    std::string text = reply;
-    if (std::strcmp(command, "UPS_GET_INFO") != 0) return text;
-    size_t pos = 0;
-    for (int bars = 0; bars < 20; ++bars) {
-        pos = text.find('|', pos);
-        if (pos == std::string::npos) return text;
-        ++pos;
-    }
-    if (pos < text.size()) text.replace(pos, std::string::npos, "***");
-    return text;
-}
+// Bytes of stale input dropped before a request at most: more means an agent
+// that floods the connection, which is then given up.
+constexpr size_t kStaleBytesMax = 64 * 1024;
+// Bytes of an over-long reply read past the reply buffer, up to its end, at most.
+constexpr size_t kOverflowBytesMax = 64 * 1024;
 
 // Debounced bits of the raw state C, in the order they are added.
 struct DebouncedBit {
@@ -131,23 +124,70 @@ int UPSMANIF::sendReceive(const char* request, size_t length, char* reply, size_
     if (replySize < 2) return COMM_RECV_FAILED;
     reply[0] = '\0';
     const int waits = WaitCount(m_timeout);
-    if (!m_socket.IsOpen() || waits <= 0 ||
+    if (!m_socket.IsOpen() || waits <= 0 || !dropStaleInput() ||
         !m_socket.SendAll(request, length, static_cast<uint32_t>(waits) * 1000u))
         return COMM_SEND_FAILED;
+    return receiveReply(reply, replySize, waits);
+}
 
-    for (int i = 0; i < waits && !m_discontinued; ++i) {
+bool UPSMANIF::dropStaleInput() {
+    // Nothing is due before a request: whatever waits is no answer to it.
+    char scratch[1024];
+    for (size_t dropped = 0; dropped <= kStaleBytesMax;) {
+        size_t got = 0;
+        plat::IoResult r = m_socket.Receive(scratch, sizeof scratch, got, 0);
+        if (r == plat::IoResult::TimedOut) return true;
+        if (r != plat::IoResult::Ok) return false;
+        dropped += got;
+    }
+    return false;
+}
+
+int UPSMANIF::receiveReply(char* reply, size_t replySize, int waits) {
+    // A reply ends with its zero byte, however TCP cuts it into segments.
+    // Bytes already in the buffer (a reply that was cut off by an earlier
+    // wait) are kept; they hold no zero byte.
+    size_t have = std::strlen(reply);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waits);
+    auto remainingMs = [&]() -> uint32_t {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return left.count() > 0 ? static_cast<uint32_t>(std::min<int64_t>(left.count(), 1000)) : 0u;
+    };
+    while (have < replySize - 1) {
+        const uint32_t slice = remainingMs();
+        if (slice == 0 || m_discontinued) return COMM_RECV_FAILED;
         size_t received = 0;
-        plat::IoResult r = m_socket.Receive(reply, replySize - 1, received, 1000);
+        plat::IoResult r = m_socket.Receive(reply + have, replySize - 1 - have, received, slice);
         if (r == plat::IoResult::TimedOut) continue;
-        if (r != plat::IoResult::Ok || received == 0 || received > replySize - 1) {
-            // An agent that closes the connection without answering has not answered.
-            reply[0] = '\0';
+        if (r != plat::IoResult::Ok || received == 0) {
+            // Closed or broken before the zero byte: the agent has not answered.
+            reply[have] = '\0';
             return COMM_RECV_FAILED;
         }
-        reply[received] = '\0';
-        return 0;
+        const void* end = std::memchr(reply + have, '\0', received);
+        have += received;
+        reply[have] = '\0';
+        // Bytes after the zero byte belong to no request and are dropped.
+        if (end) return 0;
     }
-    return COMM_RECV_FAILED;
+    // The buffer is full: the reply is taken as far as it goes, and the rest
+    // of it up to its zero byte is read and dropped, so that it can't pass
+    // for the answer to the next request. When its end doesn't come, the
+    // connection can't be used any further.
+    char scratch[1024];
+    for (size_t skipped = 0; skipped <= kOverflowBytesMax;) {
+        const uint32_t slice = remainingMs();
+        if (slice == 0 || m_discontinued) break;
+        size_t received = 0;
+        plat::IoResult r = m_socket.Receive(scratch, sizeof scratch, received, slice);
+        if (r == plat::IoResult::TimedOut) continue;
+        if (r != plat::IoResult::Ok || received == 0) break;
+        if (std::memchr(scratch, '\0', received)) return 0;
+        skipped += received;
+    }
+    CloseSocket();
+    return 0;
 }
 
 int UPSMANIF::ReplyCode(const char* reply, size_t length) {
@@ -186,7 +226,7 @@ int UPSMANIF::runCommand(const char* command, char* reply, size_t replySize, boo
         std::string line = head;
         line += request;
         line += "] rcv[";
-        line += replySize > 0 ? ReplyForLog(command, reply) : std::string();
+        line += replySize > 0 ? UpsmanReplyForLog(reply) : std::string();
         line += "]";
         WriteLog(LOG_SOCKET, LOGCODE_UPSMAN, line.c_str());
     }

@@ -110,6 +110,11 @@ public:
 
     // Conversation layer (the caller holds the command lock).
     bool connectTarget();
+    // One request and its whole reply: the bytes up to the reply's zero byte,
+    // however many segments they come in, within timeout/1000 seconds. A
+    // reply longer than the buffer is cut to replySize - 1 bytes and its
+    // rest dropped. 0, COMM_SEND_FAILED, or COMM_RECV_FAILED when no whole
+    // reply came (the bytes that did are left in the buffer).
     int sendReceive(const char* request, size_t length, char* reply, size_t replySize);
     int UpsmanCommand(const char* command, char* reply, size_t replySize);
     int getUPSInfo(UpsmanInfo& info);
@@ -141,11 +146,17 @@ public:
 
 private:
     int effectivePort() const;
+    // Drops input that arrived unasked before a request; false when the
+    // connection is closed, broken or keeps flooding.
+    bool dropStaleInput();
+    // Reads on into reply (after the text already there) until the zero byte
+    // ending the reply, for at most `waits` seconds; see sendReceive.
+    int receiveReply(char* reply, size_t replySize, int waits);
     // One request; keepOnReceiveFailure leaves the connection open after
     // COMM_RECV_FAILED, for a caller that waits for the late reply itself.
     int runCommand(const char* command, char* reply, size_t replySize, bool keepOnReceiveFailure);
-    // Up to 100 one-second waits for a reply that was late; its reply code,
-    // or COMM_RECV_FAILED (the connection is then closed).
+    // Up to 100 one-second waits for (the rest of) a reply that was late;
+    // its reply code, or COMM_RECV_FAILED (the connection is then closed).
     int waitLateReply(char* reply, size_t replySize);
     int shutdownWithUps(ShutdownParams& params, bool fallbackFollows);
     int startTransfer(bool read, const char* localPath);

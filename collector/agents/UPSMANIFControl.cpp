@@ -287,15 +287,9 @@ void UPSMANIF::getScheduleFileThread() {
 }
 
 int UPSMANIF::waitLateReply(char* reply, size_t replySize) {
-    reply[0] = '\0';
-    for (int i = 0; i < LATE_REPLY_WAITS && !m_discontinued && m_socket.IsOpen(); ++i) {
-        size_t received = 0;
-        plat::IoResult r = m_socket.Receive(reply, replySize - 1, received, 1000);
-        if (r == plat::IoResult::TimedOut) continue;
-        if (r != plat::IoResult::Ok || received == 0 || received > replySize - 1) break;
-        reply[received] = '\0';
+    // What came of the reply so far stays in the buffer and is read on from.
+    if (m_socket.IsOpen() && receiveReply(reply, replySize, LATE_REPLY_WAITS) == 0)
         return ReplyCode(reply, std::strlen(reply));
-    }
     reply[0] = '\0';
     CloseSocket();
     return COMM_RECV_FAILED;
@@ -470,7 +464,7 @@ int UPSMANIF::sendNETFILE(const std::string& localPath) {
         if (size > 0) m_transferPercent = static_cast<int32_t>(std::min<int64_t>(sent * 100 / size, 100));
         if (result != 0) {
             std::string line = "UPSMANIF::sendNETFILE rev[";
-            line += reply.data();
+            line += UpsmanReplyForLog(reply.data());
             line += "]";
             WriteLog(LOG_SOCKET, LOGCODE_SEND, line.c_str());
             break;

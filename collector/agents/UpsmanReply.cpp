@@ -20,6 +20,34 @@ std::vector<std::string> SplitUpsmanFields(std::string_view reply) {
 
 namespace {
 
+// A field shown in a log: a short decimal number as it is, anything else as "?".
+std::string LoggableNumber(std::string_view field) {
+    constexpr size_t kLongest = 11;  // "-2147483648"
+    bool number = !field.empty() && field.size() <= kLongest;
+    for (size_t i = 0; i < field.size() && number; ++i)
+        number = (field[i] >= '0' && field[i] <= '9') || (i == 0 && field[i] == '-' && field.size() > 1);
+    return number ? std::string(field) : std::string("?");
+}
+
+}  // namespace
+
+std::string UpsmanReplyForLog(std::string_view reply) {
+    reply = reply.substr(0, reply.find('\0'));
+    if (reply.empty()) return std::string();
+    std::string text;
+    for (int field = 0; field < 2 && !reply.empty(); ++field) {
+        const size_t bar = reply.find('|');
+        text += LoggableNumber(reply.substr(0, bar));
+        if (bar == std::string_view::npos) return text;
+        text += '|';
+        reply.remove_prefix(bar + 1);
+    }
+    if (!reply.empty()) text += "...";
+    return text;
+}
+
+namespace {
+
 std::string_view SkipBlanks(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||

@@ -16,6 +16,13 @@ constexpr size_t UPSMAN_FIELD_MAX = 255;
 // the separator.
 std::vector<std::string> SplitUpsmanFields(std::string_view reply);
 
+// A reply as it may appear in a log line: its reply code only, the leading
+// status field and the error number, each shown only when it is a short
+// number ("0|7|..."). No other field of any reply ever reaches a log, so
+// neither does the agent password an information reply carries, whichever
+// command a reply answers.
+std::string UpsmanReplyForLog(std::string_view reply);
+
 // Leading decimal integer (blanks, optional sign, digits) like the C library's
 // atoi, but saturating instead of overflowing; 0 when there are no digits.
 int32_t ParseUpsmanInt(std::string_view text);

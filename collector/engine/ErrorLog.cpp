@@ -1,9 +1,11 @@
 #include "collector/engine/ErrorLog.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
 #include <mutex>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "collector/engine/AlarmHistory.h"
 #include "platform/ProgramFolder.h"
@@ -125,16 +127,38 @@ void ErrorLog::WriteRecord(int kind, int32_t time, const std::string& host, uint
     Rotate();
     if (!Open())
         return;
-    std::clearerr(m_file);
-    if (kind == ERRLOG_ALARM) {
-        std::fprintf(m_file, "%d:%" PRId32 ":%s:%" PRIu32 ":%" PRIu32 "\r\n", kind, time,
-                     host.c_str(), value, state);
-    } else {
-        std::fprintf(m_file, "%d:%" PRId32 ":%s:%" PRId32 ":%" PRIu32 "\r\n", kind, time,
-                     host.c_str(), static_cast<int32_t>(value), state);
-    }
-    std::fflush(m_file);
+    char numbers[2][48];
+    std::snprintf(numbers[0], sizeof numbers[0], "%d:%" PRId32 ":", kind, time);
+    if (kind == ERRLOG_ALARM)
+        std::snprintf(numbers[1], sizeof numbers[1], ":%" PRIu32 ":%" PRIu32 "\r\n", value, state);
+    else
+        std::snprintf(numbers[1], sizeof numbers[1], ":%" PRId32 ":%" PRIu32 "\r\n",
+                      static_cast<int32_t>(value), state);
+    AppendLine(std::string(numbers[0]) + host + numbers[1]);
     Close();
+}
+
+void ErrorLog::AppendLine(const std::string& line) {
+    // The stream has only been read (or not used) since it was opened, so
+    // nothing of it is buffered: the line goes out in one piece with
+    // write(), and a write that fails part-way (a full disk) is cut off
+    // again, leaving no piece of a line for the next record to continue.
+    const int fd = ::fileno(m_file);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return;
+    size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+            }
+            return;
+        }
+        done += static_cast<size_t>(n);
+    }
 }
 
 bool ErrorLog::ReadLine(std::string& line) {

@@ -37,6 +37,8 @@ public:
 
 private:
     void Rotate();
+    // Appends the whole line or, when the write fails, nothing.
+    void AppendLine(const std::string& line);
 
     FILE* m_file = nullptr;
     std::string m_path;

@@ -1,6 +1,7 @@
 #include "collector/model/TreeNode.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 std::string CutText(const char* text, size_t maxLen) {
@@ -19,10 +20,19 @@ TreeNode::~TreeNode() { DeleteSubtree(); }
 
 bool TreeNode::AcceptsChild(const TreeNode&) const { return false; }
 
-int TreeNode::AddChild(TreeNode* child) {
+int TreeNode::AddChild(TreeNode* child) { return InsertChild(child, m_children.size()); }
+
+int TreeNode::InsertChild(TreeNode* child, size_t position) {
     if (!child || child == this || !AcceptsChild(*child) || HasChild(child)) return 0;
-    m_children.emplace_back(child);
+    position = std::min(position, m_children.size());
+    m_children.emplace(m_children.begin() + static_cast<std::ptrdiff_t>(position), child);
     return 1;
+}
+
+size_t TreeNode::ChildPosition(const TreeNode* child) const {
+    for (size_t i = 0; i < m_children.size(); ++i)
+        if (m_children[i].get() == child) return i;
+    return m_children.size();
 }
 
 int TreeNode::HasChild(const TreeNode* child) const {

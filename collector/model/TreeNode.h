@@ -22,6 +22,12 @@ public:
     // null). The child's parent is not set; the caller does that. The node
     // takes ownership only on success.
     int AddChild(TreeNode* child);
+    // AddChild at a place of the child set (an undone removal puts a child
+    // back where it was); a place past the end appends.
+    int InsertChild(TreeNode* child, size_t position);
+    // The child's place in the child set; the number of children when it
+    // is not there.
+    size_t ChildPosition(const TreeNode* child) const;
     int HasChild(const TreeNode* child) const;
     // Takes the child out without destroying it: 1 when it was there.
     // Ownership passes back to the caller.
@@ -39,6 +45,8 @@ public:
     int32_t SetName(const char* name);
     // Null: E_FAIL. Longer texts keep their first 255 bytes.
     int32_t SetComment(const char* comment);
+    // Puts back a name the node had before (an undone rename), unchecked.
+    void RestoreName(const std::string& name) { m_name = name; }
     void SetId(NodeId id) { m_id = id; }
 
     int IsGroup() const { return m_isGroup; }

@@ -29,7 +29,42 @@ uint32_t MaskOf(uint32_t user, const GroupNode& group) {
     return mask;
 }
 
+// The right sets of every group as they were, to put back when a change of
+// rights can't be saved.
+class RightsSnapshot {
+public:
+    explicit RightsSnapshot(const std::vector<GroupNode*>& groups) {
+        for (GroupNode* group : groups)
+            m_saved.push_back({group, group->ViewSet(), group->ChangeSet(), group->ControlSet()});
+    }
+    void Restore() {
+        for (Saved& s : m_saved) {
+            s.group->ViewSet() = std::move(s.view);
+            s.group->ChangeSet() = std::move(s.change);
+            s.group->ControlSet() = std::move(s.control);
+        }
+        m_saved.clear();
+    }
+
+private:
+    struct Saved {
+        GroupNode* group;
+        std::set<uint32_t> view, change, control;
+    };
+    std::vector<Saved> m_saved;
+};
+
 }  // namespace
+
+std::vector<GroupNode*> UPSTreeManager::AllGroups() {
+    plat::ScopedLock lock(m_lock);
+    std::vector<NodeId> ids;
+    GetGroupList(ROOT_USER_NUMBER, ids);
+    std::vector<GroupNode*> groups;
+    for (NodeId id : ids)
+        if (GroupNode* group = FindGroup(id)) groups.push_back(group);
+    return groups;
+}
 
 uint32_t UPSTreeManager::GetRightsMask(uint32_t user, NodeId groupId) {
     plat::ScopedLock lock(m_lock);
@@ -41,10 +76,29 @@ int32_t UPSTreeManager::SetRights(uint32_t actingUser, uint32_t user,
                                   const std::vector<NodeId>& groups,
                                   const std::vector<uint32_t>& masks,
                                   std::vector<int32_t>& results) {
+    return ChangeRights(actingUser, user, false, groups, masks, results);
+}
+
+int32_t UPSTreeManager::ReplaceRights(uint32_t actingUser, uint32_t user,
+                                      const std::vector<NodeId>& groups,
+                                      const std::vector<uint32_t>& masks,
+                                      std::vector<int32_t>& results) {
+    return ChangeRights(actingUser, user, true, groups, masks, results);
+}
+
+int32_t UPSTreeManager::ChangeRights(uint32_t actingUser, uint32_t user, bool replace,
+                                     const std::vector<NodeId>& groups,
+                                     const std::vector<uint32_t>& masks,
+                                     std::vector<int32_t>& results) {
     plat::ScopedLock lock(m_lock);
     if (actingUser != ROOT_USER_NUMBER) return proto::RC_NO_RIGHT;
     if (masks.size() != groups.size()) return MODEL_E_INVALIDARG;
     if (results.size() < groups.size()) results.resize(groups.size(), MODEL_OK);
+    const std::vector<GroupNode*> all = AllGroups();
+    RightsSnapshot before(all);
+    if (replace)
+        for (GroupNode* group : all)
+            for (uint32_t right : {RIGHT_VIEW, RIGHT_CHANGE, RIGHT_CONTROL}) group->RightSet(right)->erase(user);
     int32_t result = MODEL_OK;
     for (size_t i = 0; i < groups.size(); ++i) {
         GroupNode* group = FindGroup(groups[i]);
@@ -56,20 +110,25 @@ int32_t UPSTreeManager::SetRights(uint32_t actingUser, uint32_t user,
         for (uint32_t right : {RIGHT_VIEW, RIGHT_CHANGE, RIGHT_CONTROL})
             if (masks[i] & right) group->RightSet(right)->insert(user);
     }
-    if (!Save()) return MODEL_E_FAIL;
+    if (!Save()) {
+        before.Restore();
+        return MODEL_E_FAIL;
+    }
     return result;
 }
 
 int UPSTreeManager::RemoveUserRights(uint32_t actingUser, uint32_t user) {
     plat::ScopedLock lock(m_lock);
     if (actingUser != ROOT_USER_NUMBER) return 0;
-    std::vector<NodeId> ids;
-    GetGroupList(ROOT_USER_NUMBER, ids);
-    for (NodeId id : ids) {
-        GroupNode* group = FindGroup(id);
+    const std::vector<GroupNode*> all = AllGroups();
+    RightsSnapshot before(all);
+    for (GroupNode* group : all)
         for (uint32_t right : {RIGHT_VIEW, RIGHT_CHANGE, RIGHT_CONTROL}) group->RightSet(right)->erase(user);
+    if (!Save()) {
+        before.Restore();
+        return 0;
     }
-    return Save() ? 1 : 0;
+    return 1;
 }
 
 void UPSTreeManager::WalkVisible(uint32_t user, GroupNode* group, std::vector<GroupNode*>& out) {

@@ -41,6 +41,29 @@ NodeId SmallestFreeId(std::vector<NodeId> ids, NodeId base) {
     return base | n;
 }
 
+// The master and last-shutdown UPS ids of a group as they were, to put back
+// when a change that may clear them is undone.
+class GroupReferences {
+public:
+    explicit GroupReferences(TreeNode* node)
+        : m_group(node && node->IsGroup() ? static_cast<GroupNode*>(node) : nullptr) {
+        if (m_group) {
+            m_master = m_group->GetMasterUPS();
+            m_last = m_group->GetLastShutdownUPS();
+        }
+    }
+    void Restore() const {
+        if (!m_group) return;
+        m_group->SetMasterUPS(m_master);
+        m_group->SetLastShutdownUPS(m_last);
+    }
+
+private:
+    GroupNode* m_group;
+    NodeId m_master = NODE_NONE;
+    NodeId m_last = NODE_NONE;
+};
+
 void ClearUPSReferences(TreeNode* group, NodeId ups) {
     if (!group || !group->IsGroup()) return;
     auto* g = static_cast<GroupNode*>(group);
@@ -313,11 +336,22 @@ int32_t UPSTreeManager::DeleteNode(uint32_t user, NodeId id) {
     uint32_t groups = 0, upsEntries = 0;
     CountSubtree(*node, groups, upsEntries);
     const bool wasUPS = node->IsUPS() != 0;
-    parent->DeleteChild(node);
+    // The node leaves the tree first and is destroyed only once the tree
+    // file without it is written; a failed save puts everything back.
+    const GroupReferences references(parent);
+    const size_t position = parent->ChildPosition(node);
+    parent->RemoveChild(node);
+    std::unique_ptr<TreeNode> removed(node);
+    if (wasUPS) ClearUPSReferences(parent, id);
+    if (!Save()) {
+        removed.release();
+        parent->InsertChild(node, position);
+        references.Restore();
+        return MODEL_E_FAIL;
+    }
     m_groupCount -= groups;
     m_upsCount -= upsEntries;
-    if (wasUPS) ClearUPSReferences(parent, id);
-    return SaveResult();
+    return MODEL_OK;
 }
 
 int32_t UPSTreeManager::MoveNode(uint32_t user, NodeId id, NodeId newParentId) {
@@ -347,15 +381,26 @@ int32_t UPSTreeManager::MoveNode(uint32_t user, NodeId id, NodeId newParentId) {
         if (rc != MODEL_OK) return rc;
     }
 
+    const GroupReferences references(oldParent);
+    const size_t position = oldParent->ChildPosition(node);
+    auto moveBack = [&]() {
+        newParent->RemoveChild(node);
+        node->SetParent(oldParent);
+        oldParent->InsertChild(node, position);
+        references.Restore();
+    };
     oldParent->RemoveChild(node);
     node->SetParent(newParent);
     if (!newParent->AddChild(node)) {  // kinds were checked above; undo defensively
-        node->SetParent(oldParent);
-        oldParent->AddChild(node);
+        moveBack();
         return MODEL_E_FAIL;
     }
     if (node->IsUPS()) ClearUPSReferences(oldParent, id);
-    return SaveResult();
+    if (!Save()) {
+        moveBack();
+        return MODEL_E_FAIL;
+    }
+    return MODEL_OK;
 }
 
 int32_t UPSTreeManager::SetNodeName(uint32_t user, NodeId id, const char* name) {
@@ -374,9 +419,10 @@ int32_t UPSTreeManager::SetNodeName(uint32_t user, NodeId id, const char* name) 
     }
     if (!HasGroupRight(user, DecidingGroup(node), RIGHT_CHANGE)) return proto::RC_NO_RIGHT;
     if (name && CutText(name, MAX_NODE_NAME) == node->GetName()) return MODEL_OK;
+    const std::string before = node->GetName();
     int32_t rc = node->SetName(name);
     if (rc != MODEL_OK) return rc;
-    return SaveResult();
+    return SaveOrUndo([&]() { node->RestoreName(before); });
 }
 
 int32_t UPSTreeManager::SetNodeComment(uint32_t user, NodeId id, const char* comment) {
@@ -386,9 +432,10 @@ int32_t UPSTreeManager::SetNodeComment(uint32_t user, NodeId id, const char* com
     if (!HasGroupRight(user, DecidingGroup(node), RIGHT_CHANGE)) return proto::RC_NO_RIGHT;
     if (!comment) return MODEL_E_FAIL;
     if (CutText(comment, MAX_NODE_COMMENT) == node->GetComment()) return MODEL_OK;
+    const std::string before = node->GetComment();
     int32_t rc = node->SetComment(comment);
     if (rc != MODEL_OK) return rc;
-    return SaveResult();
+    return SaveOrUndo([&]() { node->SetComment(before.c_str()); });
 }
 
 int32_t UPSTreeManager::SetPCAddress(uint32_t user, NodeId pcId, const char* address) {
@@ -397,8 +444,10 @@ int32_t UPSTreeManager::SetPCAddress(uint32_t user, NodeId pcId, const char* add
     if (!HasRight(user, pcId, RIGHT_CHANGE)) return proto::RC_NO_RIGHT;
     PCNode* pc = FindPC(pcId);
     if (!pc) return proto::RC_BAD_HANDLE;
+    const char* current = pc->GetIPAddress();
+    const std::string before = current ? current : "";
     pc->SetIPAddress(address);
-    return SaveResult();
+    return SaveOrUndo([&]() { pc->SetIPAddress(before.c_str()); });
 }
 
 int32_t UPSTreeManager::GetMasterUPS(NodeId groupId, NodeId& ups) {
@@ -421,16 +470,18 @@ int32_t UPSTreeManager::SetMasterUPS(NodeId groupId, NodeId ups) {
     plat::ScopedLock lock(m_lock);
     GroupNode* group = FindGroup(groupId);
     if (!group) return proto::RC_BAD_HANDLE;
+    const NodeId before = group->GetMasterUPS();
     group->SetMasterUPS(ups);
-    return SaveResult();
+    return SaveOrUndo([&]() { group->SetMasterUPS(before); });
 }
 
 int32_t UPSTreeManager::SetLastShutdownUPS(NodeId groupId, NodeId ups) {
     plat::ScopedLock lock(m_lock);
     GroupNode* group = FindGroup(groupId);
     if (!group) return proto::RC_BAD_HANDLE;
+    const NodeId before = group->GetLastShutdownUPS();
     group->SetLastShutdownUPS(ups);
-    return SaveResult();
+    return SaveOrUndo([&]() { group->SetLastShutdownUPS(before); });
 }
 
 int32_t UPSTreeManager::SetUPSText(NodeId upsId, const char* text, size_t limit,
@@ -443,9 +494,10 @@ int32_t UPSTreeManager::SetUPSText(NodeId upsId, const char* text, size_t limit,
     // Compared as it would be stored, so an over-long agent text doesn't
     // rewrite the tree file on every poll.
     if (CutText(text, limit) == (ups->*getter)()) return MODEL_OK;
+    const std::string before = (ups->*getter)();
     int32_t rc = (ups->*setter)(text);
     if (rc != MODEL_OK) return rc;
-    return SaveResult();
+    return SaveOrUndo([&]() { (ups->*setter)(before.c_str()); });
 }
 
 int32_t UPSTreeManager::SetUPSModel(NodeId ups, const char* text) {

@@ -93,6 +93,11 @@ public:
     // results gets one entry per group id (existing entries are kept, new ones 0).
     int32_t SetRights(uint32_t actingUser, uint32_t user, const std::vector<NodeId>& groups,
                       const std::vector<uint32_t>& masks, std::vector<int32_t>& results);
+    // RemoveUserRights and SetRights as one change with one save.
+    int32_t ReplaceRights(uint32_t actingUser, uint32_t user, const std::vector<NodeId>& groups,
+                          const std::vector<uint32_t>& masks, std::vector<int32_t>& results);
+    // 1 when the user's rights are gone from every group and saved, else 0
+    // (and every right still in place).
     int RemoveUserRights(uint32_t actingUser, uint32_t user);
 
     int32_t GetGroupList(uint32_t user, std::vector<NodeId>& list);
@@ -138,8 +143,18 @@ public:
     GroupNode& Root() { return m_root; }
 
 private:
-    int32_t SaveResult() { return Save() ? MODEL_OK : MODEL_E_FAIL; }
+    // Saves after a change: 0, or E_FAIL after undo has put the change back,
+    // so that memory, the tree file and the answer agree.
+    template <typename Undo>
+    int32_t SaveOrUndo(Undo undo) {
+        if (Save()) return MODEL_OK;
+        undo();
+        return MODEL_E_FAIL;
+    }
     TreeNode* FindAny(NodeId id);
+    std::vector<GroupNode*> AllGroups();
+    int32_t ChangeRights(uint32_t actingUser, uint32_t user, bool replace, const std::vector<NodeId>& groups,
+                         const std::vector<uint32_t>& masks, std::vector<int32_t>& results);
     // The group that decides rights on a node (itself, its group, its UPS's group).
     GroupNode* DecidingGroup(TreeNode* node);
     void VisibleGroups(uint32_t user, std::vector<GroupNode*>& out);

@@ -219,23 +219,23 @@ int UserList::Load() {
 
 std::string UserList::BuildFileText() const {
     std::string out;
-    out += "[USERNUM]\n";
-    out += "NUM=" + std::to_string(m_users.size()) + "\n";
-    out += "NEXT=" + std::to_string(m_nextNumber) + "\n";
+    out += "[USERNUM]\r\n";
+    out += "NUM=" + std::to_string(m_users.size()) + "\r\n";
+    out += "NEXT=" + std::to_string(m_nextNumber) + "\r\n";
     uint32_t k = 0;
     for (const auto& user : m_users) {
         std::string list = user->m_storedList;
         if (list.empty() && !EncodePasswordText(user->m_password, list)) return std::string();
         if (user->m_number == ROOT_USER_NUMBER) {
-            out += "[ROOTUSER]\n";
+            out += "[ROOTUSER]\r\n";
         } else {
-            out += "[USER" + std::to_string(++k) + "]\n";
+            out += "[USER" + std::to_string(++k) + "]\r\n";
         }
-        out += "NAME=" + ProfileValue(user->m_name) + "\n";
-        out += "PASSWORD=" + list + "\n";
-        out += "ACCESSRIGHT=0\n";
+        out += "NAME=" + ProfileValue(user->m_name) + "\r\n";
+        out += "PASSWORD=" + list + "\r\n";
+        out += "ACCESSRIGHT=0\r\n";
         if (user->m_number != ROOT_USER_NUMBER)
-            out += "NUMBER=" + std::to_string(user->m_number) + "\n";
+            out += "NUMBER=" + std::to_string(user->m_number) + "\r\n";
     }
     return out;
 }

@@ -236,7 +236,8 @@ BlockOutcome SendFileBlocks(HarlowCommunication& session, const std::string& pat
 }
 
 BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactionId, uint32_t command,
-                               uint32_t openRequest, const std::string& tempPath, const std::string& targetPath) {
+                               uint32_t openRequest, const std::string& tempPath, const std::string& targetPath,
+                               uint64_t maxBytes) {
     BlockOutcome outcome;
     uint32_t code = 0;
     FileHandle file;
@@ -298,6 +299,14 @@ BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactio
                 const uint32_t length = proto::GetWord(p + kUploadItemLength);
                 if (length > frame.size() - kUploadData) {
                     code = proto::XFER_BAD_CHUNK;
+                    break;
+                }
+                if (length > maxBytes - received) {
+                    WriteLog(LOG_WARNING, proto::LOGCODE_UPLOAD_RECEIVE,
+                             FormatText("Upload over the size limit [%llu] tmpFileName[%s]",
+                                        static_cast<unsigned long long>(maxBytes), tempPath.c_str())
+                                 .c_str());
+                    code = proto::XFER_CREATE_FAILED;
                     break;
                 }
                 if (!WriteAll(file.Get(), p + kUploadData, length)) {

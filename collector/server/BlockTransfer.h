@@ -92,8 +92,11 @@ BlockOutcome SendFileBlocks(HarlowCommunication& session, const std::string& pat
 // request's word at offset 20 (must be BLOCK_OPEN). With a targetPath, the
 // completed upload replaces the target atomically (a temporary file beside
 // it, flushed, renamed over it); failure: XFER_COPY_FAILED, the target as it
-// was. Returns with outcome.detail = the code the upload ended with (0 when
-// complete). The caller removes tempPath afterwards.
+// was. A data frame that would take the upload past maxBytes ends it with
+// XFER_CREATE_FAILED, as a full disk does. Returns with outcome.detail =
+// the code the upload ended with (0 when complete). The caller removes
+// tempPath afterwards.
 BlockOutcome ReceiveFileBlocks(HarlowCommunication& session, uint32_t transactionId, uint32_t command,
-                               uint32_t openRequest, const std::string& tempPath, const std::string& targetPath);
+                               uint32_t openRequest, const std::string& tempPath, const std::string& targetPath,
+                               uint64_t maxBytes = UINT64_MAX);
 

@@ -323,8 +323,11 @@ bool HandlePutFile(HarlowCommunication& session, const SessionRequest& request) 
 
     TempFile upload;
     upload.Make("tempUser.tmp");  // without a name the receiver reports XFER_CREATE_FAILED
+    // A named file is small: an upload over the file or folder limit is
+    // refused before it can fill the disk.
+    const uint64_t room = NamedFileRoom(path, ReadNamedFileLimits());
     const BlockOutcome received = ReceiveFileBlocks(session, request.transactionId, request.command,
-                                                    request.Word(proto::OFF_PROGRESS), upload.Path(), path);
+                                                    request.Word(proto::OFF_PROGRESS), upload.Path(), path, room);
     WriteLog(LOG_TRAFFIC, proto::LOGCODE_PUT_FILE,
              FormatText("Err[0x%X][0x%x]", static_cast<uint32_t>(received.result), received.detail).c_str());
     return true;

@@ -1,12 +1,15 @@
 #include "collector/server/FileStore.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <initializer_list>
 
+#include "collector/service/IniFile.h"
 #include "platform/Cp932.h"
 #include "platform/ProgramFolder.h"
 
@@ -85,4 +88,34 @@ bool MakeSystemFilePath(const std::string& fileName, std::string& path) {
     if (!MakeStoreFolder({"System"}, folder)) return false;
     path = folder + fileName;
     return true;
+}
+
+NamedFileLimits ReadNamedFileLimits() {
+    NamedFileLimits limits;
+    IniFile ini("UPSdef.ini");
+    int value = 0;
+    if (ini.GetInt("FILE", "MaxFileSize", value) && value > 0) limits.file = static_cast<uint64_t>(value);
+    value = 0;
+    if (ini.GetInt("FILE", "MaxFolderSize", value) && value > 0) limits.folder = static_cast<uint64_t>(value);
+    return limits;
+}
+
+uint64_t NamedFileRoom(const std::string& path, const NamedFileLimits& limits) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return 0;
+    const std::string folder = path.substr(0, slash + 1);
+    const std::string own = path.substr(slash + 1);
+    uint64_t used = 0;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == ".." || name == own) continue;
+            struct stat info {};
+            if (::lstat((folder + name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                used += static_cast<uint64_t>(info.st_size);
+        }
+        ::closedir(dir);
+    }
+    const uint64_t left = limits.folder > used ? limits.folder - used : 0;
+    return std::min(limits.file, left);
 }

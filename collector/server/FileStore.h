@@ -30,3 +30,21 @@ bool MakeUserFilePath(const std::string& userName, const std::string& fileName, 
 
 // The path of a system file; the folder "System" is made when missing.
 bool MakeSystemFilePath(const std::string& fileName, std::string& path);
+
+// Size limits of named-file uploads, read from UPSdef.ini at every upload:
+// [FILE] MaxFileSize, the bytes one named file may hold, and
+// [FILE] MaxFolderSize, the bytes all named files of one store folder (a
+// user's folder, or "System") may hold together. Values below 1 are not
+// taken.
+constexpr int NAMED_FILE_MAX_DEFAULT = 1 << 20;
+constexpr int NAMED_FOLDER_MAX_DEFAULT = 16 << 20;
+struct NamedFileLimits {
+    uint64_t file = NAMED_FILE_MAX_DEFAULT;
+    uint64_t folder = NAMED_FOLDER_MAX_DEFAULT;
+};
+NamedFileLimits ReadNamedFileLimits();
+
+// The most bytes an upload to the store file at path may bring: the file
+// limit, or what the folder limit leaves beside the folder's other files
+// (the file itself is replaced, so its old size does not count).
+uint64_t NamedFileRoom(const std::string& path, const NamedFileLimits& limits);

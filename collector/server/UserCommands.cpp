@@ -216,8 +216,9 @@ bool HandleModifyUser(HarlowCommunication& session, const SessionRequest& reques
                     // does not exist for whoever gets it next.
                     code = proto::RC_BAD_HANDLE;
                 } else {
-                    g_treeManager.RemoveUserRights(acting, target);
-                    code = GrantRights(acting, target, op.rights, codes);
+                    // The old rights go and the new ones come in one change:
+                    // a failed save leaves the old rights whole.
+                    code = g_treeManager.ReplaceRights(acting, target, op.rights.groups, op.rights.masks, codes);
                 }
                 if (code >= 0) rightsChanged = true;
                 if (code < 0 || code == proto::RC_PARTIAL) result = proto::RC_PARTIAL;

@@ -68,6 +68,22 @@ bool WriteWhole(int fd, const std::string& text) {
     return true;
 }
 
+// Appends one whole line: a write that fails part-way (a full disk) is cut
+// off again, so the file never ends in a piece of a line that the next
+// line would continue. The caller holds the log lock.
+bool AppendLine(int fd, const std::string& line) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (WriteWhole(fd, line))
+        return true;
+    const int error = errno;
+    while (ftruncate(fd, st.st_size) != 0 && errno == EINTR) {
+    }
+    errno = error;
+    return false;
+}
+
 }  // namespace
 
 // The constructor runs before main (global instance), so it leaves the paths
@@ -129,7 +145,7 @@ int ServiceLog::Write(int kind, uint32_t code, const char* text, const void* dat
                     AppendHex(line, data, length);
                 }
                 line += '\n';
-                if (WriteWhole(fd, line))
+                if (AppendLine(fd, line))
                     written = 1;
                 close(fd);
             }

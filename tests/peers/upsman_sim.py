@@ -12,6 +12,9 @@ simulator prints exactly one line to stdout and flushes it:
 
     READY <agent-port> <control-port>
 
+Replies (raw ones included) go out with TCP_NODELAY, so split and bytewise
+replies reach the collector in the segments they were sent in.
+
 Agent protocol (what the collector speaks): each request is the text
 "WINCLIENT <client id> <command text>" followed by one zero byte; each reply is
 a text of fields each ended by '|' (followed by one zero byte unless nul=0).
@@ -79,6 +82,14 @@ including blanks, '|' and Shift_JIS can be given.
                                       auto: the real size)
         delay.<CMD>=<ms>              wait before answering CMD
         delay=<ms>                    wait before answering any command
+        split.<CMD>=<ms>              send the reply to CMD in two TCP
+                                      segments: its first half, then after
+                                      <ms> milliseconds the rest (0: off)
+        split=<ms>                    the same for every command
+        bytewise.<CMD>=<ms>           send the reply to CMD one byte per
+                                      segment, <ms> milliseconds apart (0: off;
+                                      takes precedence over split)
+        bytewise=<ms>                 the same for every command
         accept=normal|close|silent    close: close each connection at once;
                                       silent: accept, never answer
         listen=0|1                    0: stop listening (connections are refused)
@@ -269,6 +280,23 @@ COMMANDS = {
 }
 
 
+def send_reply(conn, data, split, bytewise):
+    """Sends a reply whole, in two halves split seconds apart, or one byte
+    per segment bytewise seconds apart."""
+    if bytewise > 0 and len(data) > 1:
+        for i in range(len(data)):
+            if i > 0:
+                time.sleep(bytewise)
+            conn.sendall(data[i:i + 1])
+    elif split > 0 and len(data) > 1:
+        half = len(data) // 2
+        conn.sendall(data[:half])
+        time.sleep(split)
+        conn.sendall(data[half:])
+    else:
+        conn.sendall(data)
+
+
 def error_reply(agent, command, number):
     if command == "UPS_GET_VITALDATA":
         with agent.lock:
@@ -300,6 +328,8 @@ class Agent:
             self.times = {}       # CMD -> remaining count
             self.after = {}       # CMD -> normal answers before the override
             self.delays = {}      # CMD or "*" -> seconds
+            self.splits = {}      # CMD or "*" -> seconds between the two halves
+            self.bytewise = {}    # CMD or "*" -> seconds between single bytes
             self.accept_mode = "normal"
             self.nul = True
             # the schedule file served by READ_NETFILE
@@ -364,6 +394,7 @@ class Agent:
     # one connection
     def serve(self, conn, mode):
         conn.settimeout(None)
+        conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         buffer = b""
         try:
             while True:
@@ -408,6 +439,8 @@ class Agent:
                     del self.times[command]
                     self.replies.pop(command, None)
             delay = self.delays.get(command, self.delays.get("*", 0.0))
+            split = self.splits.get(command, self.splits.get("*", 0.0))
+            bytewise = self.bytewise.get(command, self.bytewise.get("*", 0.0))
             nul = self.nul
         if delay > 0:
             time.sleep(delay)
@@ -419,12 +452,12 @@ class Agent:
         if mode == "error":
             reply = error_reply(self, command, argument)
         elif mode == "raw":
-            conn.sendall(argument)
+            send_reply(conn, argument, split, bytewise)
             return True
         else:
             handler = COMMANDS.get(command)
             reply = handler(self, text) if handler else b"0|1|"
-        conn.sendall(reply + (b"\0" if nul else b""))
+        send_reply(conn, reply + (b"\0" if nul else b""), split, bytewise)
         return True
 
     # control
@@ -471,6 +504,14 @@ class Agent:
                 self.delays["*"] = int(value) / 1000.0
             elif key.startswith("delay."):
                 self.delays[key[6:]] = int(value) / 1000.0
+            elif key == "split":
+                self.splits["*"] = int(value) / 1000.0
+            elif key.startswith("split."):
+                self.splits[key[6:]] = int(value) / 1000.0
+            elif key == "bytewise":
+                self.bytewise["*"] = int(value) / 1000.0
+            elif key.startswith("bytewise."):
+                self.bytewise[key[9:]] = int(value) / 1000.0
             elif key == "accept":
                 v = value.decode("latin-1")
                 if v not in ("normal", "close", "silent"):

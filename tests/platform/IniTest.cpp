@@ -186,8 +186,11 @@ TEST_P(IniWrite, EditsOnlyWhatItMust) {
         TempFolder dir;
         dir.Write("t.ini", crlf ? WithCrlf(c.before) : c.before);
         ASSERT_TRUE(WriteProfileString(dir.File("t.ini"), c.section, c.key, c.value));
-        EXPECT_EQ(dir.Read("t.ini"), crlf ? WithCrlf(c.after) : std::string(c.after))
-            << (crlf ? "CRLF" : "LF");
+        // A rewritten file has CR LF line ends whatever it had; an edit that
+        // changes nothing leaves the file as it was.
+        const std::string before = crlf ? WithCrlf(c.before) : std::string(c.before);
+        const std::string expected = std::string(c.after) == c.before ? before : WithCrlf(c.after);
+        EXPECT_EQ(dir.Read("t.ini"), expected) << (crlf ? "CRLF" : "LF");
     }
 }
 
@@ -228,7 +231,7 @@ TEST(IniWriteFile, ReadsBackWhatItWrote) {
     ASSERT_TRUE(WriteProfileString(path, "USERNUM", "NUM", "1"));
     EXPECT_EQ(GetProfileString(path, "user1", "name", "Error"), name);
     EXPECT_EQ(GetProfileInt(path, "USERNUM", "NUM", -1), 1);
-    EXPECT_EQ(dir.Read("UserList.ini"), "[USER1]\nNAME=" + name + "\n[USERNUM]\nNUM=1\n");
+    EXPECT_EQ(dir.Read("UserList.ini"), "[USER1]\r\nNAME=" + name + "\r\n[USERNUM]\r\nNUM=1\r\n");
 }
 
 TEST(IniWriteFile, RefusesLineBreaksAndLeavesFileAlone) {

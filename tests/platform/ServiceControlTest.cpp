@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "TempFolder.h"
+#include "peers/SystemdAnalyze.h"
 #include "platform/ServiceControl.h"
 #include "platform/Sync.h"
 
@@ -41,7 +42,7 @@ protected:
         unsetenv("STANDIN_FAIL");
     }
     ServiceUnit Unit(const std::string& exec = "/opt/kelda/kelda") const {
-        return ServiceUnit{"Brantelsrv", "複数の無停電電源 (UPS) を監視します。", exec, 120};
+        return ServiceUnit{"Brantelsrv", "複数の無停電電源 (UPS) を監視します。", exec, 120, ""};
     }
     std::string UnitFile() const { return m_dir.File("units/Brantelsrv.service"); }
     std::string Calls() const { return m_dir.Read("calls.log"); }
@@ -51,20 +52,91 @@ protected:
 
 TEST_F(ServiceControlTest, InstallWritesUnitAndEnablesIt) {
     ASSERT_EQ(InstallService(Unit()), ServiceResult::Ok);
-    EXPECT_EQ(m_dir.Read("units/Brantelsrv.service"),
-              "[Unit]\n"
-              "Description=複数の無停電電源 (UPS) を監視します。\n"
-              "\n[Service]\n"
-              "Type=notify\n"
-              "ExecStart=/opt/kelda/kelda\n"
-              "Restart=no\n"
-              "TimeoutStopSec=120\n"
-              "\n[Install]\n"
-              "WantedBy=multi-user.target\n");
+    const std::string unit = m_dir.Read("units/Brantelsrv.service");
+    EXPECT_EQ(unit.rfind("[Unit]\n"
+                         "Description=複数の無停電電源 (UPS) を監視します。\n"
+                         "\n[Service]\n"
+                         "Type=notify\n"
+                         "ExecStart=/opt/kelda/kelda\n",
+                         0),
+              0u)
+        << unit;
+    for (const char* line : {"Restart=on-failure", "TimeoutStopSec=120", "UMask=0077", "NoNewPrivileges=yes",
+                             "CapabilityBoundingSet=", "AmbientCapabilities=", "ProtectSystem=strict",
+                             "ReadWritePaths=/opt/kelda", "ProtectHome=yes", "PrivateTmp=yes",
+                             "PrivateDevices=yes", "RestrictAddressFamilies=AF_INET AF_INET6 AF_UNIX"})
+        EXPECT_NE(unit.find(std::string("\n") + line + "\n"), std::string::npos) << line << "\n" << unit;
+    EXPECT_EQ(unit.find("BindPaths="), std::string::npos);
+    const std::string install = "\n[Install]\nWantedBy=multi-user.target\n";
+    ASSERT_GT(unit.size(), install.size());
+    EXPECT_EQ(unit.substr(unit.size() - install.size()), install);
     struct stat st {};
     ASSERT_EQ(stat(UnitFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     EXPECT_EQ(Calls(), "--no-ask daemon-reload\n--no-ask enable Brantelsrv.service\n");
+}
+
+// The one folder the service may write: the program's own folder, or the
+// one given. Below the home folders, which stay hidden, it is bound in.
+TEST_F(ServiceControlTest, WritableFolderOfTheUnit) {
+    const struct {
+        const char* exec;
+        const char* folder;
+        const char* readWrite;
+        const char* home;
+        const char* bind;
+    } cases[] = {
+        {"/opt/kelda/kelda", "", "/opt/kelda", "yes", nullptr},
+        {"/opt/kelda/kelda", "/var/lib/kelda/", "/var/lib/kelda", "yes", nullptr},
+        {"/kelda", "", "/", "yes", nullptr},
+        {"/opt/my dir/50%/kelda", "", "\"/opt/my dir/50%%\"", "yes", nullptr},
+        {"/home/ups/kelda/kelda", "", "/home/ups/kelda", "tmpfs", "/home/ups/kelda"},
+        {"/root/kelda/kelda", "", "/root/kelda", "tmpfs", "/root/kelda"},
+        {"/homestead/kelda", "", "/homestead", "yes", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.exec) + " " + c.folder);
+        std::filesystem::remove(UnitFile());
+        ServiceUnit unit = Unit(c.exec);
+        unit.writableFolder = c.folder;
+        ASSERT_EQ(InstallService(unit), ServiceResult::Ok);
+        const std::string text = m_dir.Read("units/Brantelsrv.service");
+        EXPECT_NE(text.find(std::string("\nReadWritePaths=") + c.readWrite + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("\nProtectHome=") + c.home + "\n"), std::string::npos) << text;
+        if (c.bind)
+            EXPECT_NE(text.find(std::string("\nBindPaths=") + c.bind + "\n"), std::string::npos) << text;
+        else
+            EXPECT_EQ(text.find("BindPaths="), std::string::npos) << text;
+    }
+    ServiceUnit relative = Unit();
+    relative.writableFolder = "var/lib/kelda";
+    std::filesystem::remove(UnitFile());
+    EXPECT_EQ(InstallService(relative), ServiceResult::ServiceFailed);
+}
+
+// systemd's own checks of the unit: it verifies clean, and its exposure is
+// at most 4 (of 10), both for a program folder in the system and one below
+// the home folders.
+TEST_F(ServiceControlTest, UnitPassesSystemdAnalyze) {
+    testpeers::SystemdAnalyze analyze;
+    if (!analyze.Found()) GTEST_SKIP() << "systemd-analyze is not installed";
+    // verify wants the program to exist and be executable.
+    m_dir.Write("kelda", "#!/bin/sh\nexit 0\n");
+    chmod(m_dir.File("kelda").c_str(), 0755);
+    for (const char* folder : {"", "/home/ups/kelda"}) {
+        SCOPED_TRACE(folder);
+        std::filesystem::remove(UnitFile());
+        ServiceUnit unit = Unit(m_dir.File("kelda"));
+        unit.writableFolder = folder;
+        ASSERT_EQ(InstallService(unit), ServiceResult::Ok);
+        const testpeers::SystemdAnalyze::Result verify = analyze.Verify(UnitFile());
+        EXPECT_EQ(verify.status, 0) << verify.output;
+        EXPECT_EQ(verify.output, "");
+        std::string report;
+        const double exposure = analyze.Exposure(UnitFile(), &report);
+        EXPECT_GE(exposure, 0.0) << report;
+        EXPECT_LE(exposure, 4.0) << report;
+    }
 }
 
 TEST_F(ServiceControlTest, ExecPathIsQuotedAndEscaped) {

@@ -185,7 +185,7 @@ TEST_F(UpsmanDriver, ReplyCodes) {
     };
     auto agent = Driver("127.0.0.4");
     for (const Case& c : cases) {
-        ASSERT_TRUE(sim->Set("127.0.0.4", "reply.LOGON", "raw:" + c.reply));
+        ASSERT_TRUE(sim->Set("127.0.0.4", "reply.LOGON", "raw:" + c.reply + std::string(1, '\0')));
         ASSERT_TRUE(agent->connectTarget());
         char reply[256];
         EXPECT_EQ(c.expected, agent->UpsmanCommand("LOGON", reply, sizeof reply)) << c.reply;
@@ -370,7 +370,7 @@ TEST_F(UpsmanDriver, ReplyWithoutFieldOneStoresNothing) {
     ASSERT_NE(0, agent->getDataFromTarget());
     const std::string replies[] = {"1", "1|", "1|0", std::string(2000, '1')};
     for (const std::string& r : replies) {
-        ASSERT_TRUE(sim->Set("127.0.0.7", "reply.UPS_GET_VITALDATA", "raw:" + r));
+        ASSERT_TRUE(sim->Set("127.0.0.7", "reply.UPS_GET_VITALDATA", "raw:" + r + std::string(1, '\0')));
         EXPECT_EQ(0, agent->getDataFromTarget()) << r.size();
         EXPECT_EQ(ST_NORMAL, agent->getStatus());
         EXPECT_FLOAT_EQ(35.0f, Fill(*agent, {DATA_LOAD}).items[0].AsFloat());
@@ -383,14 +383,14 @@ TEST_F(UpsmanDriver, OverlongFieldEndsTheWalk) {
     // 29 (B) is never read and no status is derived.
     std::string reply = "1|0|0|" + std::string(256, '7') + "|";
     for (int i = 4; i < 40; ++i) reply += (i == 29 ? "1" : "0") + std::string("|");
-    ASSERT_TRUE(sim->Set("127.0.0.7", "reply.UPS_GET_VITALDATA", "raw:" + reply));
+    ASSERT_TRUE(sim->Set("127.0.0.7", "reply.UPS_GET_VITALDATA", "raw:" + reply + std::string(1, '\0')));
     EXPECT_NE(0, agent->getDataFromTarget());
     EXPECT_EQ(ST_UNKNOWN, agent->getStatus());
     EXPECT_FLOAT_EQ(0.0f, Fill(*agent, {DATA_LOAD}).items[0].AsFloat());
     // 255 bytes still count as a field.
     reply = "1|0|0|" + std::string(255, '7') + "|";
     for (int i = 4; i < 40; ++i) reply += (i == 29 ? "1" : "0") + std::string("|");
-    ASSERT_TRUE(sim->Set("127.0.0.7", "reply.UPS_GET_VITALDATA", "raw:" + reply));
+    ASSERT_TRUE(sim->Set("127.0.0.7", "reply.UPS_GET_VITALDATA", "raw:" + reply + std::string(1, '\0')));
     EXPECT_NE(0, agent->getDataFromTarget());
     EXPECT_EQ(ST_NORMAL, agent->getStatus());
 }
@@ -509,7 +509,7 @@ TEST_F(UpsmanDriver, InfoFieldsAndPasswordAsLastText) {
     auto agent = Driver("127.0.0.3");
     std::string reply = "1|0|0|0|0|" + std::string(200, 'C') + "|0|0|0|0|" + std::string(70, 'M') +
                         "|name|0|0|0|0|0|0|0|0|pw-without-bar";
-    ASSERT_TRUE(sim->Set("127.0.0.3", "reply.UPS_GET_INFO", "raw:" + reply));
+    ASSERT_TRUE(sim->Set("127.0.0.3", "reply.UPS_GET_INFO", "raw:" + reply + std::string(1, '\0')));
     ASSERT_NE(0, agent->getDataFromTarget());
     Filled f = Fill(*agent, {DATA_COMPUTER_NAME, DATA_MODEL});
     EXPECT_EQ(std::string(127, 'C'), f.items[0].text);
@@ -524,13 +524,112 @@ TEST_F(UpsmanDriver, PasswordNeverReachesTheLog) {
     std::string reply = "0|3|0|";
     for (int i = 3; i < 20; ++i) reply += "f|";
     reply += "Hush-4711|tail|";
-    ASSERT_TRUE(sim->Set("127.0.0.4", "reply.UPS_GET_INFO", "raw:" + reply));
+    ASSERT_TRUE(sim->Set("127.0.0.4", "reply.UPS_GET_INFO", "raw:" + reply + std::string(1, '\0')));
     EXPECT_NE(0, agent->getDataFromTarget());  // first failed logon
     agent->closeTarget();
     std::string log = ReadLog();
     EXPECT_NE(std::string::npos, log.find("UPSMANIF::UpsmanCommand Ret[0x4003] Host[127.0.0.4]"));
     EXPECT_EQ(std::string::npos, log.find("Hush-4711"));
     EXPECT_EQ(std::string::npos, log.find("typed-password"));
+}
+
+// ---- replies cut into pieces ------------------------------------------------------
+
+// An agent that sends its replies in two TCP segments 300 ms apart, or one
+// byte at a time: every reply is read up to its zero byte, so the values,
+// the status word and the password are the agent's, and each request gets
+// its own answer.
+TEST_F(UpsmanDriver, RepliesCutIntoSegmentsAreReadWhole) {
+    const struct {
+        const char* name;
+        const char* key;
+        const char* value;
+    } modes[] = {{"two segments 300 ms apart", "split", "300"}, {"a byte at a time", "bytewise", "2"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(sim->Reset("127.0.0.6"));
+        ASSERT_TRUE(sim->ClearLog("127.0.0.6"));
+        ASSERT_TRUE(sim->Set("127.0.0.6", {{"vital.3", "77.5"}, {"vital.29", "128"}, {"info.20", "pw-split"},
+                                           {m.key, m.value}}));
+        auto agent = Driver("127.0.0.6", 3000);
+        for (int poll = 0; poll < 2; ++poll) {
+            ASSERT_NE(0, agent->getDataFromTarget());
+            EXPECT_EQ(ST_ON_BATTERY, agent->getStatus());
+            Filled f = Fill(*agent, {DATA_LOAD, DATA_INPUT_VOLTAGE, DATA_COMPUTER_NAME});
+            EXPECT_FLOAT_EQ(77.5f, f.items[0].AsFloat());
+            EXPECT_FLOAT_EQ(101.0f, f.items[1].AsFloat());
+            EXPECT_STREQ("SIMHOST-6", f.items[2].text);
+        }
+        char password[64];
+        ASSERT_EQ(1, agent->getAgentPassword(password, sizeof password));
+        EXPECT_STREQ("pw-split", password);
+        const std::vector<std::string> one = {"LOGON", "UPS_GET_INFO", "UPS_GET_VITALDATA", "LOGOFF"};
+        std::vector<std::string> both = one;
+        both.insert(both.end(), one.begin(), one.end());
+        EXPECT_EQ(both, sim->Texts("127.0.0.6"));
+    }
+}
+
+// A reply whose zero byte never comes is no answer: the poll fails within
+// the timeout, nothing of the piece is taken, and the connection is not
+// used for another request.
+TEST_F(UpsmanDriver, ReplyWithoutItsEndIsNoAnswer) {
+    auto agent = Driver("127.0.0.6", 1000);
+    ASSERT_NE(0, agent->getDataFromTarget());
+    ASSERT_EQ(ST_NORMAL, agent->getStatus());
+    ASSERT_TRUE(sim->ClearLog("127.0.0.6"));
+    ASSERT_TRUE(sim->Set("127.0.0.6", "reply.UPS_GET_VITALDATA", "raw:1|0|0|99.0|100.0|"));
+    const auto start = Clock::now();
+    EXPECT_EQ(0, agent->getDataFromTarget());
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_FALSE(agent->isConnected());
+    EXPECT_EQ(ST_NORMAL, agent->getStatus());
+    EXPECT_FLOAT_EQ(35.0f, Fill(*agent, {DATA_LOAD}).items[0].AsFloat());
+    EXPECT_EQ((std::vector<std::string>{"LOGON", "UPS_GET_INFO", "UPS_GET_VITALDATA"}), sim->Texts("127.0.0.6"));
+    EXPECT_NE(std::string::npos, ReadLog().find("Ret[0x1005] Host[127.0.0.6] cmd[WINCLIENT"));
+}
+
+// The rest of a reply longer than the buffer is read and dropped, even when
+// it comes later: it is never taken for the answer to the next request.
+TEST_F(UpsmanDriver, RestOfAnOverlongReplyIsNotTheNextAnswer) {
+    auto agent = Driver("127.0.0.6", 3000);
+    ASSERT_TRUE(sim->Set("127.0.0.6", {{"reply.LOGON", "raw:1|0|0|" + std::string(600, 'A') + "|0|" +
+                                                           std::string(1, '\0')},
+                                       {"split.LOGON", "300"},
+                                       {"vital.29", "128"}}));
+    ASSERT_NE(0, agent->getDataFromTarget());
+    EXPECT_EQ(ST_ON_BATTERY, agent->getStatus());
+    EXPECT_STREQ("SIMHOST-6", Fill(*agent, {DATA_COMPUTER_NAME}).items[0].text);
+    EXPECT_EQ((std::vector<std::string>{"LOGON", "UPS_GET_INFO", "UPS_GET_VITALDATA", "LOGOFF"}),
+              sim->Texts("127.0.0.6"));
+}
+
+// Whatever an agent answers to whichever request, no log line carries the
+// agent password: only the reply code of a failed reply is logged.
+TEST_F(UpsmanDriver, NoLogLineCarriesAnAgentPassword) {
+    std::string infoLike = "0|3|";
+    for (int i = 2; i < 20; ++i) infoLike += "f|";
+    infoLike += "Hush-4711|tail|";
+    const std::string replies[] = {"0|7|Hush-4711|0|", "Hush-4711|3|", "X|3|Hush-4711|", "0|12Hush-4711|",
+                                   "2|-12|Hush-4711", infoLike};
+    for (const char* command : {"LOGON", "UPS_GET_INFO", "UPS_GET_VITALDATA", "LOGOFF"}) {
+        for (const std::string& r : replies) {
+            SCOPED_TRACE(std::string(command) + " " + r);
+            ASSERT_TRUE(sim->Reset("127.0.0.8"));
+            ASSERT_TRUE(sim->Set("127.0.0.8", {{std::string("reply.") + command, "raw:" + r + std::string(1, '\0')},
+                                               {"info.20", "Hush-4711"}}));
+            auto agent = Driver("127.0.0.8");
+            agent->getDataFromTarget();
+            agent->closeTarget();
+        }
+    }
+    const std::string log = ReadLog();
+    EXPECT_EQ(std::string::npos, log.find("Hush"));
+    EXPECT_NE(std::string::npos, log.find("Host[127.0.0.8] cmd[WINCLIENT"));
+    EXPECT_NE(std::string::npos, log.find("rcv[0|7|...]"));
+    EXPECT_NE(std::string::npos, log.find("rcv[?|3|...]"));
+    EXPECT_NE(std::string::npos, log.find("rcv[0|?|]"));
+    EXPECT_NE(std::string::npos, log.find("rcv[2|-12|...]"));
 }
 
 // ---- data items ------------------------------------------------------------------

@@ -134,7 +134,7 @@ TEST_F(Transfer, ErrorsMidFileFailTheRead) {
         // header and first chunk answered, the second refused
         {"agent error", {{"reply.READ_NETFILE", "error:3"}, {"after.READ_NETFILE", "2"}}},
         // a chunk reply without its data field
-        {"no data field", {{"reply.READ_NETFILE", "raw:1|0|"}, {"after.READ_NETFILE", "2"}}},
+        {"no data field", {{"reply.READ_NETFILE", std::string("raw:1|0|") + std::string(1, '\0')}, {"after.READ_NETFILE", "2"}}},
         // the agent hangs up in the middle
         {"closed", {{"reply.READ_NETFILE", "close"}, {"after.READ_NETFILE", "2"}}},
     };
@@ -178,7 +178,7 @@ TEST_F(Transfer, HeaderWithoutUsableCountIsIncomplete) {
         SCOPED_TRACE(header);
         ASSERT_TRUE(sim->Reset(host));
         ASSERT_TRUE(sim->ClearLog(host));
-        ASSERT_TRUE(sim->Set(host, {{"reply.READ_NETFILE", header}, {"times.READ_NETFILE", "1"}}));
+        ASSERT_TRUE(sim->Set(host, {{"reply.READ_NETFILE", header + std::string(1, '\0')}, {"times.READ_NETFILE", "1"}}));
         auto agent = Driver(host);
         const std::string path = Local("header.dat");
         WriteFile(path, "stale");

@@ -90,6 +90,9 @@ TEST_F(ScanNetIni, WriteRoundTripKeepsOtherKeysAndLeavesNoScratchFile) {
     EXPECT_NE(text.find("[other]"), std::string::npos);
     // Keys above the new count stay, ignored because of num.
     EXPECT_NE(text.find("net3=c.0"), std::string::npos);
+    // Rewritten with CR LF line ends, though it had bare LF.
+    EXPECT_NE(text.find("[other]\r\nkey=1\r\n"), std::string::npos);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), std::count(text.begin(), text.end(), '\r'));
     EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"scannet.ini"}));
 
     ASSERT_EQ(CScanUPSInfo::writeScanNetList({}), SCANNET_STORED);

@@ -190,6 +190,30 @@ TEST_F(Scan, FindsAgentsOnLoopbackNetworksAndCachesTheirPasswords) {
     EXPECT_EQ(text.find("qv,b"), std::string::npos);
 }
 
+// Agents that send their replies in two segments 300 ms apart, or a byte
+// at a time: every reply is read up to its zero byte, so the agents are
+// found with their own texts and passwords, one request answered by one reply.
+TEST_F(Scan, RepliesCutIntoSegmentsAreReadWhole) {
+    StartSim({"127.0.0.2", "127.0.0.3"});
+    ASSERT_TRUE(sim->Set("127.0.0.2", {{"split", "300"}, {"info.20", "pw-two"}}));
+    ASSERT_TRUE(sim->Set("127.0.0.3", {{"bytewise", "2"}, {"info.20", "pw-one"}}));
+    ASSERT_EQ(scanner->scanStartList({"127.0.0.0"}, cache, sim->AgentPort()), SCAN_START_OK);
+    ASSERT_TRUE(WaitScanEnd());
+
+    const std::vector<Found> found = AllResults(*scanner);
+    ASSERT_EQ(Hosts(found), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+    EXPECT_EQ(found[0].computerName, "SIMHOST-2");
+    EXPECT_EQ(found[1].computerName, "SIMHOST-3");
+    EXPECT_EQ(found[0].password, "pw-two");
+    EXPECT_EQ(found[1].password, "pw-one");
+    for (const Found& f : found) {
+        EXPECT_EQ(f.model, "SIM-UPS 1000") << f.host;
+        EXPECT_EQ(f.kind, AGENT_UPSMAN) << f.host;
+        EXPECT_EQ(sim->Texts(f.host), (std::vector<std::string>{"LOGON", "UPS_GET_INFO", "LOGOFF"})) << f.host;
+    }
+    EXPECT_EQ(Lookup(*cache, AGENT_UPSMAN, "127.0.0.2"), "pw-two");
+}
+
 TEST_F(Scan, RefusedTextsLeaveTheOthersScanned) {
     StartSim({"127.0.0.2"});
     // 20 characters: refused; no '.': refused; 19 characters: network 127.0.0.
@@ -300,9 +324,9 @@ TEST_F(Scan, OversizeAndMalformedRepliesStayWithinTheRecords) {
                                        {"info.20", std::string(100, 'P')},
                                        {"info.21", std::string(600, 'Z')}}));
     // .5: not an answer to a logon.
-    ASSERT_TRUE(sim->Set("127.0.0.5", "reply.LOGON", "raw:garbage"));
+    ASSERT_TRUE(sim->Set("127.0.0.5", "reply.LOGON", "raw:garbage" + std::string(1, '\0')));
     // .6: an information reply without any field.
-    ASSERT_TRUE(sim->Set("127.0.0.6", "reply.UPS_GET_INFO", "raw:1|0|0"));
+    ASSERT_TRUE(sim->Set("127.0.0.6", "reply.UPS_GET_INFO", "raw:1|0|0" + std::string(1, '\0')));
     // .7: closes the connection instead of answering the logon.
     ASSERT_TRUE(sim->Set("127.0.0.7", "reply.LOGON", "close"));
     // .8: a field of 256 bytes ends the fields before the computer name.

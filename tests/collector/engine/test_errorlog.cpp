@@ -5,6 +5,7 @@
 #include "EngineTestSupport.h"
 #include "collector/agents/StatusBits.h"
 #include "collector/engine/AgentMonitor.h"
+#include "peers/FileSizeLimit.h"
 #include "platform/Ini.h"
 
 using namespace enginetest;
@@ -20,6 +21,24 @@ TEST(ErrorLogWriteTest, RecordsEndInCrLf) {
     ErrorLog log;
     log.WriteRecord(ERRLOG_ACKNOWLEDGE, -5, "ups-b", 3, 4);
     EXPECT_EQ(home.ErrorLogText(), "1:1700000000:10.0.0.5:268435714:6\r\n2:-5:ups-b:3:4\r\n");
+}
+
+// A disk that fills up in the middle of a record: no piece of it stays for
+// the next record to continue, so the replay sees only whole records.
+TEST(ErrorLogWriteTest, RecordThatFailsPartWayLeavesNoPieceOfALine) {
+    EngineHome home;
+    ErrorLog log;
+    log.WriteRecord(ERRLOG_ALARM, 100, "10.0.0.5", 2, 6);
+    const std::string before = home.ErrorLogText();
+    ASSERT_EQ(before, "1:100:10.0.0.5:2:6\r\n");
+    for (size_t room : {size_t{1}, size_t{10}, size_t{20}}) {  // the record takes 21
+        SCOPED_TRACE(room);
+        testpeers::FileSizeLimit full(before.size() + room);
+        log.WriteRecord(ERRLOG_ALARM, 200, "10.0.0.6", 0x10, 6);
+        EXPECT_EQ(home.ErrorLogText(), before);
+    }
+    log.WriteRecord(ERRLOG_ACKNOWLEDGE, 100, "10.0.0.5", 3, 6);
+    EXPECT_EQ(home.ErrorLogText(), before + "2:100:10.0.0.5:3:6\r\n");
 }
 
 TEST(ErrorLogWriteTest, FileOverTheLimitIsRotatedBeforeTheWrite) {

@@ -2,8 +2,11 @@
 // deletes, moves, renames and what a failed save leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #include "ManagerFixture.h"
 
@@ -300,18 +303,119 @@ TEST_F(ManagerTest, FailedSaveUndoesAnAddAndLeavesTheFile) {
     mgr.GetGroupList(1, groups);
     EXPECT_EQ(groups.size(), 2u);
 
-    // Other changes stay in memory and report the failure.
-    EXPECT_EQ(mgr.SetNodeComment(1, g, "new"), proto::RC_E_FAIL);
-    EXPECT_EQ(mgr.GetNodeComment(g).value_or(""), "new");
     EXPECT_EQ(mgr.Save(), 0);
     EXPECT_EQ(ReadFile(TreePath()), before);
+}
 
+// Everything the manager holds about the tree, independent of the order of
+// children (an undone delete may put a node back at another place in its
+// parent's set, which has no order).
+std::string Fingerprint(UPSTreeManager& m) {
+    std::string out;
+    uint32_t groups = 0, ups = 0, pcs = 0;
+    m.CountNodes(1, groups, ups, pcs);
+    out += "counts " + std::to_string(m.GetGroupCount()) + " " + std::to_string(m.GetUPSCount()) + " " +
+           std::to_string(pcs) + "\n";
+    std::vector<NodeId> ids;
+    m.GetGroupList(1, ids);
+    std::sort(ids.begin(), ids.end());
+    for (NodeId id : ids) {
+        NodeId master = 0, last = 0;
+        m.GetMasterUPS(id, master);
+        m.GetLastShutdownUPS(id, last);
+        out += "group " + std::to_string(id) + " " + m.GetNodeName(id).value_or("?") + " [" +
+               m.GetNodeComment(id).value_or("?") + "] parent " + std::to_string(m.GetParentGroup(id)) + " master " +
+               std::to_string(master) + " last " + std::to_string(last) + " rights " +
+               std::to_string(m.GetRightsMask(2, id)) + "/" + std::to_string(m.GetRightsMask(3, id)) + "\n";
+    }
+    ids.clear();
+    m.GetUPSList(1, ids);
+    std::sort(ids.begin(), ids.end());
+    for (NodeId id : ids) {
+        UPSInfo info;
+        m.GetUPSInfo(id, info);
+        out += "ups " + std::to_string(id) + " " + m.GetNodeName(id).value_or("?") + " [" +
+               m.GetNodeComment(id).value_or("?") + "] in " + std::to_string(info.parentGroup) + " " + info.host + " " +
+               info.model + " " + info.computerName + " " + info.upsVersion + " " + info.agentVersion + "\n";
+    }
+    ids.clear();
+    m.GetPCList(1, ids);
+    std::sort(ids.begin(), ids.end());
+    for (NodeId id : ids) {
+        PCInfo info;
+        m.GetPCInfo(id, info);
+        out += "pc " + std::to_string(id) + " " + m.GetNodeName(id).value_or("?") + " [" +
+               m.GetNodeComment(id).value_or("?") + "] on " + std::to_string(info.parentUPS) + " " +
+               info.address.value_or("-") + "\n";
+    }
+    return out;
+}
+
+// A change whose tree file can't be written is undone in memory: the answer
+// (E_FAIL), the tree in memory and the file on disk agree, and the next
+// good save writes nothing the viewer was told had failed.
+TEST_F(ManagerTest, FailedSaveUndoesEveryChange) {
+    const NodeId g = Group(ROOT_GROUP_ID, "g");
+    const NodeId h = Group(ROOT_GROUP_ID, "h");
+    const NodeId sub = Group(g, "sub");
+    const NodeId u = Ups(g, "u", "127.0.0.1");
+    const NodeId v = Ups(sub, "v", "127.0.0.2");
+    const NodeId w = Ups(h, "w", "127.0.0.3");
+    const NodeId p = Pc(u, "p");
+    ASSERT_EQ(mgr.SetMasterUPS(g, u), 0);
+    ASSERT_EQ(mgr.SetLastShutdownUPS(g, u), 0);
+    std::vector<int32_t> results;
+    ASSERT_EQ(mgr.SetRights(1, 2, {g, sub}, {RIGHT_VIEW | RIGHT_CHANGE, RIGHT_CONTROL}, results), 0);
+    ASSERT_EQ(mgr.SetRights(1, 3, {h}, {RIGHT_VIEW}, results), 0);
+    ASSERT_EQ(mgr.SetUPSModel(u, "model-1"), 0);
+    const std::string file = ReadFile(TreePath());
+    const std::string memory = Fingerprint(mgr);
+
+    struct Change {
+        const char* name;
+        std::function<int32_t()> run;
+    };
+    const Change changes[] = {
+        {"delete a UPS named as master", [&] { return mgr.DeleteNode(1, u); }},
+        {"delete a group with a subtree", [&] { return mgr.DeleteNode(1, sub); }},
+        {"delete a PC", [&] { return mgr.DeleteNode(1, p); }},
+        {"move a UPS named as master", [&] { return mgr.MoveNode(1, u, h); }},
+        {"move a group", [&] { return mgr.MoveNode(1, sub, h); }},
+        {"move a PC", [&] { return mgr.MoveNode(1, p, w); }},
+        {"rename a group", [&] { return mgr.SetNodeName(1, g, "renamed"); }},
+        {"rename a UPS", [&] { return mgr.SetNodeName(1, v, "renamed"); }},
+        {"rename the root", [&] { return mgr.SetNodeName(1, ROOT_GROUP_ID, "top"); }},
+        {"comment", [&] { return mgr.SetNodeComment(1, p, "new comment"); }},
+        {"PC address", [&] { return mgr.SetPCAddress(1, p, "127.0.0.99"); }},
+        {"master UPS", [&] { return mgr.SetMasterUPS(g, 0); }},
+        {"last-shutdown UPS", [&] { return mgr.SetLastShutdownUPS(h, w); }},
+        {"agent text", [&] { return mgr.SetUPSModel(u, "model-2"); }},
+        {"agent version", [&] { return mgr.SetAgentVersion(v, "9.9"); }},
+        {"grant rights", [&] { return mgr.SetRights(1, 3, {g, h}, {RIGHT_ALL, RIGHT_ALL}, results); }},
+        {"replace rights", [&] { return mgr.ReplaceRights(1, 2, {h}, {RIGHT_VIEW}, results); }},
+        {"remove rights", [&] { return mgr.RemoveUserRights(1, 2) == 1 ? 0 : proto::RC_E_FAIL; }},
+    };
+    BlockSaves();
+    for (const Change& c : changes) {
+        EXPECT_EQ(c.run(), proto::RC_E_FAIL) << c.name;
+        EXPECT_EQ(Fingerprint(mgr), memory) << c.name;
+    }
     UnblockSaves();
-    EXPECT_EQ(mgr.Save(), 1);
+    EXPECT_EQ(ReadFile(TreePath()), file);
+
+    // The next good save writes the tree as it was, and a change still works.
+    ASSERT_EQ(mgr.SetNodeComment(1, h, "after"), 0);
     TreeFileStore s2;
     UPSTreeManager reread(&s2);
-    EXPECT_EQ(reread.Load(), 1);
-    EXPECT_EQ(reread.GetNodeComment(g).value_or(""), "new");
+    reread.SetLimits(100, 50, 16);
+    ASSERT_EQ(reread.Load(), 1);
+    EXPECT_EQ(Fingerprint(reread), Fingerprint(mgr));
+    ASSERT_EQ(mgr.SetNodeComment(1, h, ""), 0);
+    EXPECT_EQ(Fingerprint(mgr), memory);
+    EXPECT_EQ(mgr.DeleteNode(1, u), 0);
+    NodeId master = 1;
+    EXPECT_EQ(mgr.GetMasterUPS(g, master), 0);
+    EXPECT_EQ(master, 0u);
 }
 
 TEST_F(ManagerTest, AgentTextsEqualAfterTheCutWriteNothing) {

@@ -426,7 +426,9 @@ TEST_F(TreeFileTest, FailedWritesLeaveTheOldFile) {
     EXPECT_EQ(mgr.Save(), 0);
     store.SetPath("");
     EXPECT_EQ(mgr.Save(), 1);
-    EXPECT_NE(ReadBytes(TreePath()), before);
+    // The rename that could not be saved was undone: the tree is written as before.
+    EXPECT_EQ(ReadBytes(TreePath()), before);
+    EXPECT_EQ(mgr.GetNodeName(kGroup).value_or(""), "grp");
     EXPECT_EQ(modeltest::FolderEntries(home.Path()), entries);  // no temporary file left
 }
 

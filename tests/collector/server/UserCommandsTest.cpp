@@ -477,3 +477,24 @@ TEST_F(UserCommandsTest, SecondLogonInOneSessionFreesTheFirstUser) {
 }
 
 }  // namespace
+
+// The collector reads its profiles with CR LF line ends and writes them the
+// same way: every line of the rewritten user list ends with CR LF, although
+// the file it started from had bare LF.
+TEST_F(UserCommandsTest, UserListIsWrittenWithCrLf) {
+    ASSERT_EQ(m_collector.ReadFile("UserList.ini").find('\r'), std::string::npos);
+    AddUserOk("carol", "pw-carol");
+    const std::string text = m_collector.ReadFile("UserList.ini");
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    size_t lines = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\n') continue;
+        ++lines;
+        EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare LF at byte " << i;
+    }
+    EXPECT_GE(lines, 9u);
+    EXPECT_EQ(text.find("\r\r"), std::string::npos);
+    ASSERT_EQ(Users().size(), 2u);
+    EXPECT_EQ(Users()[1].name, "carol");
+}

@@ -40,7 +40,7 @@ constexpr uint32_t ITEM_STRING = 0x1001, ITEM_BINARY = 0x1002;
 constexpr uint32_t START = 1, ACK = 2, END = 3, BUSY = 4, DATA = 5, NEXT_TARGET = 6;
 constexpr uint32_t OPEN = 0, NEXT = 1, CANCEL = 2, COMPLETE = 3, INCOMPLETE = 4;
 // Detail codes (+28).
-constexpr uint32_t X_BAD_REQUEST = 4, X_WRONG_COMMAND = 5, X_BAD_CHUNK = 6, X_AGENT_START_FAILED = 8,
+constexpr uint32_t X_CREATE_FAILED = 3, X_BAD_REQUEST = 4, X_WRONG_COMMAND = 5, X_BAD_CHUNK = 6, X_AGENT_START_FAILED = 8,
                    X_CANCELLED = 9, X_NO_FILE = 14;
 
 // A zeroed 48-byte block frame of a command with +16 and +20 (and +24 the chunk size).

@@ -393,3 +393,65 @@ TEST_F(NamedFiles, AStalledViewerDoesNotHoldABlockExchange) {
 }
 
 }  // namespace
+
+// Named files are small; an upload that would take a file past the file
+// limit, or a user's folder past the folder limit, ends with Result 1 and
+// XFER_CREATE_FAILED at the data frame that crosses it, and stores nothing.
+TEST_F(NamedFiles, UploadsOverTheSizeLimitsStoreNothing) {
+    // Default limits: 1 MiB a file.
+    const std::string mib = BinaryBytes(1 << 20, 3);
+    Upload fits = PutNamedFile(m_alice, FILE_USER, "big.bin", mib, 1980);
+    ASSERT_TRUE(fits.last);
+    EXPECT_EQ(fits.last->Result(), 0);
+    EXPECT_EQ(fits.last->Word(16), END);
+    EXPECT_EQ(Stored("User/alice/big.bin"), mib);
+
+    Upload over = PutNamedFile(m_alice, FILE_USER, "big.bin", BinaryBytes((1 << 20) + 1, 4), 1980);
+    ASSERT_TRUE(over.transportOk);
+    ASSERT_TRUE(over.last);
+    EXPECT_EQ(over.last->Result(), 1);
+    EXPECT_EQ(over.last->Word(28), X_CREATE_FAILED);
+    EXPECT_EQ(Stored("User/alice/big.bin"), mib);
+    ExpectServing(m_alice);
+    ExpectNoTempFiles();
+
+    // Smaller limits from UPSdef.ini, read at each upload.
+    m_collector.WriteFile("UPSdef.ini",
+                          m_collector.ReadFile("UPSdef.ini") + "[FILE]\nMaxFileSize=4000\nMaxFolderSize=10000\n");
+    ASSERT_EQ(::unlink((m_collector.Home() + "/User/alice/big.bin").c_str()), 0);
+    const struct {
+        Client* client;
+        const char* name;
+        size_t size;
+        bool stored;
+    } uploads[] = {
+        {&m_alice, "a.bin", 4000, true},
+        {&m_alice, "b.bin", 4001, false},   // over the file limit
+        {&m_alice, "b.bin", 4000, true},
+        {&m_alice, "c.bin", 2001, false},   // 4000 + 4000 + 2001 > 10000
+        {&m_alice, "a.bin", 4000, true},    // a replaced file's own bytes don't count
+        {&m_alice, "c.bin", 2000, true},
+        {&m_alice, "d.bin", 1, false},      // the folder is full
+        {&m_admin, "d.bin", 4000, true},    // another user's folder has room
+    };
+    for (const auto& u : uploads) {
+        SCOPED_TRACE(std::string(u.name) + " " + std::to_string(u.size));
+        const std::string user = u.client == &m_alice ? "alice" : "admin";
+        const std::string relative = "User/" + user + "/" + u.name;
+        const std::string before = Exists(relative) ? Stored(relative) : "<none>";
+        const std::string content = BinaryBytes(u.size, static_cast<unsigned>(u.size));
+        Upload up = PutNamedFile(*u.client, FILE_USER, u.name, content);
+        ASSERT_TRUE(up.last);
+        if (u.stored) {
+            EXPECT_EQ(up.last->Result(), 0);
+            EXPECT_EQ(Stored(relative), content);
+        } else {
+            EXPECT_EQ(up.last->Result(), 1);
+            EXPECT_EQ(up.last->Word(28), X_CREATE_FAILED);
+            EXPECT_EQ(Exists(relative) ? Stored(relative) : "<none>", before);
+        }
+    }
+    ExpectServing(m_alice);
+    ExpectNoTempFiles();
+    EXPECT_NE(m_collector.Log().find("Upload over the size limit"), std::string::npos);
+}

@@ -88,7 +88,11 @@ struct UpsEntry {
 // and operator, G2 without), the UPS entries given, and the users above.
 class UpsCollector {
 public:
-    explicit UpsCollector(const std::vector<UpsEntry>& entries, const std::string& settings = "") {
+    // program: the collector program to start (KELDA_BIN, or a wrapper that
+    // starts it).
+    explicit UpsCollector(const std::vector<UpsEntry>& entries, const std::string& settings = "",
+                          const std::string& program = KELDA_BIN)
+        : collector(program) {
         collector.AddSettings("[UPS]\nDUPLIP=1\n" + settings);
         collector.WriteFile("UserList.ini", UserListText());
         // The tree manager of this process writes the tree file of the home.

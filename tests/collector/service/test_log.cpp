@@ -8,6 +8,7 @@
 
 #include "collector/service/ServiceLog.h"
 #include "collector/service/ServiceTestSupport.h"
+#include "peers/FileSizeLimit.h"
 
 using svctest::Exists;
 using svctest::ReadFile;
@@ -83,6 +84,28 @@ TEST_F(ServiceLogTest, LineFormat) {
     EXPECT_EQ(Body(lines[3]), "32,0x0,\"say \"hi\", ok\",DEADBEEF 007F80FF ");
     EXPECT_EQ(Body(lines[4]), "16,0xffffffff,\"\",01");
     EXPECT_EQ(Body(lines[5]), "4,0x7,\"no data\"");
+}
+
+// A disk that fills up in the middle of a line: the piece that was written
+// is cut off again, so the next line starts on a line of its own.
+TEST_F(ServiceLogTest, WriteThatFailsPartWayLeavesNoPieceOfALine) {
+    OpenLog();
+    ASSERT_EQ(log.Write(LOG_ERROR, 1, "first", nullptr, 0), 1);
+    const std::string before = ReadFile(LogPath());
+    const unsigned char data[64] = {};
+    for (size_t room : {size_t{1}, size_t{20}, size_t{60}, size_t{200}}) {
+        SCOPED_TRACE(room);
+        {
+            testpeers::FileSizeLimit full(before.size() + room);
+            EXPECT_EQ(log.Write(LOG_ERROR, 2, std::string(100, 'x').c_str(), data, sizeof data), 0);
+        }
+        EXPECT_EQ(ReadFile(LogPath()), before);
+    }
+    ASSERT_EQ(log.Write(LOG_ERROR, 3, "third", nullptr, 0), 1);
+    const auto lines = ReadLines(LogPath());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(Body(lines[0]), "256,0x1,\"first\"");
+    EXPECT_EQ(Body(lines[1]), "256,0x3,\"third\"");
 }
 
 TEST_F(ServiceLogTest, LineBreaksInTheTextCannotStartALine) {

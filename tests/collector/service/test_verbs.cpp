@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "collector/service/ServiceTestSupport.h"
+#include "peers/SystemdAnalyze.h"
 
 using svctest::Child;
 using svctest::Exists;
@@ -75,6 +76,28 @@ TEST_F(ServiceVerbTest, SetupWritesAndEnablesTheUnit) {
     const std::string calls = Calls();
     EXPECT_NE(calls.find("daemon-reload"), std::string::npos) << calls;
     EXPECT_NE(calls.find("enable " + kUnitName), std::string::npos) << calls;
+}
+
+// The unit that setup writes confines the collector to its program folder
+// and passes systemd's own checks: it verifies clean and its exposure is at
+// most 4 (of 10). It is restarted after a crash.
+TEST_F(ServiceVerbTest, SetupWritesAConfinedUnit) {
+    ASSERT_EQ(Kelda("setup", unitDir), 0);
+    const std::string unit = ReadFile(UnitFile());
+    const std::string folder = std::filesystem::canonical(kBin).parent_path().string();
+    EXPECT_NE(unit.find("\nReadWritePaths=" + folder + "\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nProtectSystem=strict\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("\nRestart=on-failure\n"), std::string::npos) << unit;
+
+    testpeers::SystemdAnalyze analyze;
+    if (!analyze.Found()) GTEST_SKIP() << "systemd-analyze is not installed";
+    const testpeers::SystemdAnalyze::Result verify = analyze.Verify(UnitFile());
+    EXPECT_EQ(verify.status, 0) << verify.output;
+    EXPECT_EQ(verify.output, "");
+    std::string report;
+    const double exposure = analyze.Exposure(UnitFile(), &report);
+    EXPECT_GE(exposure, 0.0) << report;
+    EXPECT_LE(exposure, 4.0) << report;
 }
 
 TEST_F(ServiceVerbTest, SetupWithoutUnitFolderIsManagerFailure) {
