@@ -10,7 +10,7 @@
 
 #include "platform/Ini.h"
 #include "platform/ProgramFolder.h"
-#include "viewer/document/TextLimit.h"
+#include "viewer/document/Cp932Text.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The viewer folder, the profile's keys with their defaults and minimums,
-// the temporary files and cutting texts to a byte limit.
+// and the temporary files.
 #include "viewer/document/ViewerProfile.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "peers/ViewerHome.h"
 #include "platform/Cp932.h"
-#include "viewer/document/TextLimit.h"
+#include "viewer/document/Cp932Text.h"
 #include "viewer/document/ViewerTempFiles.h"
 
 namespace {
@@ -135,25 +135,6 @@ TEST(ViewerProfile, StringsAreCutToTheirBufferOnCharacterBoundaries) {
     const std::string value = std::string(254, 'a') + plat::Utf8ToCp932("漢");
     home.Write("p.ini", "[LOGIN]\nhost=" + value + "\n");
     EXPECT_EQ(CViewerProfile(home.File("p.ini")).GetString("LOGIN", "host", ""), std::string(254, 'a'));
-}
-
-TEST(TextLimit, CutsOnCharacterBoundaries) {
-    const std::string kanji = plat::Utf8ToCp932("漢字");  // four bytes
-    struct Case {
-        std::string text;
-        size_t limit;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"abc", 5, "abc"},
-        {"abcdef", 3, "abc"},
-        {"a" + kanji, 2, "a"},            // the lead byte alone is dropped
-        {"a" + kanji, 3, "a" + kanji.substr(0, 2)},
-        {kanji, 4, kanji},
-        {std::string("ab\0cd", 5), 5, "ab"},  // up to the first NUL
-        {"abc", 0, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(CutCp932(c.text, c.limit), c.expected) << c.limit;
 }
 
 TEST(ViewerTempFiles, FreeNamesCreatedExclusively) {
