@@ -1,6 +1,6 @@
 // Result codes of the viewer's collector client that only the viewer uses
 // (the shared COMM_* codes are in common/AgentCodes.h; socket failures are
-// the numbers of SockError.h).
+// the numbers of SocketErrors.h).
 #pragma once
 
 #include <cstdint>

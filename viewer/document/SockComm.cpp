@@ -19,7 +19,7 @@
 #include "platform/Cp932.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/LogStream.h"
-#include "viewer/document/SockError.h"
+#include "viewer/document/SocketErrors.h"
 #include "viewer/document/ViewerProfile.h"
 
 namespace {
@@ -356,11 +356,11 @@ int CSockComm::ConnectSocket() {
     if (!m_socket.StartConnect(m_resolvedAddress, m_resolvedPort)) {
         const int error = m_socket.LastError();
         if (IsSocketCreationError(error)) {
-            Log(false, nullptr, 0, 0, -1, SockErrorFromErrno(error),
+            Log(false, nullptr, 0, 0, -1, WinsockErrorFromErrno(error),
                 plat::Utf8ToCp932("socket()関数で失敗しました").c_str());
             return COMM_SOCKET_FAILED;
         }
-        Log(false, nullptr, 0, 0, -1, SockErrorFromErrno(error), ConnectFailureText().c_str());
+        Log(false, nullptr, 0, 0, -1, WinsockErrorFromErrno(error), ConnectFailureText().c_str());
         return COMM_CONNECT_FAILED;
     }
     for (int i = 0; i < kConnectSlices && !Stopping(); ++i) {
@@ -370,7 +370,7 @@ int CSockComm::ConnectSocket() {
             m_connected.store(true);
             return 0;
         }
-        Log(false, nullptr, 0, 0, -1, SockErrorFromErrno(m_socket.LastError()), ConnectFailureText().c_str());
+        Log(false, nullptr, 0, 0, -1, WinsockErrorFromErrno(m_socket.LastError()), ConnectFailureText().c_str());
         break;
     }
     m_socket.Close();
@@ -390,7 +390,7 @@ void CSockComm::CloseSocket() {
     if (m_socket.IsOpen()) {
         errno = 0;
         if (::shutdown(m_socket.Fd(), SHUT_RDWR) != 0 && errno != ENOTCONN) {
-            const int error = SockErrorFromErrno(errno);
+            const int error = WinsockErrorFromErrno(errno);
             Log(false, nullptr, 0, 0, -1, error, "shutdown() error");
             SetError(error);
         }
@@ -413,7 +413,7 @@ void CSockComm::ServeQueue(int& waitMs) {
     if (!m_socket.IsOpen()) {
         if (ConnectSocket() != 0) {
             // Nothing is posted; every request stays queued.
-            SetError(WSAECONNRESET);
+            SetError(WSA_ECONNRESET);
             return;
         }
         reconnected = true;
@@ -439,13 +439,13 @@ void CSockComm::ServeQueue(int& waitMs) {
         const uint32_t replyCommand = proto::GetWord(request.request.data()) | proto::REPLY_FLAG;
         const int posted = request.result == 0 && reconnected ? COMM_RECONNECTED : request.result;
         const bool ok = request.result == 0;
-        if (request.notify) request.notify->PostCommReply(replyCommand, posted, std::move(request.reply));
-        {
+        if (ok) {
             // Only this thread takes requests off the queue, so the head is
             // still the request just exchanged.
             std::lock_guard<std::mutex> lock(m_lock);
-            if (ok && !m_queue.empty()) m_queue.pop_front();
+            if (!m_queue.empty()) m_queue.pop_front();
         }
+        if (request.notify) request.notify->PostCommReply(replyCommand, posted, std::move(request.reply));
         waitMs = ok ? time : autoLoginTime;
         if (!ok) break;
     }
@@ -523,7 +523,7 @@ void CSockComm::Exchange(CommRequest& request) {
             sent = true;
             break;
         }
-        const int error = SockErrorFromErrno(m_socket.LastError());
+        const int error = WinsockErrorFromErrno(m_socket.LastError());
         Log(false, out, outSize, outSize, -1, error, nullptr);
         fail(error);
         return;
@@ -572,7 +572,7 @@ void CSockComm::Exchange(CommRequest& request) {
             return;
         }
         if (r == plat::IoResult::Error) {
-            const int error = SockErrorFromErrno(m_socket.LastError());
+            const int error = WinsockErrorFromErrno(m_socket.LastError());
             Log(true, in.data(), have, in.size(), -1, error, nullptr);
             fail(error);
             return;
@@ -619,7 +619,7 @@ void CSockComm::Drain() {
             CloseSocket();
             return;
         }
-        const int error = r == plat::IoResult::Error ? SockErrorFromErrno(m_socket.LastError()) : WSAEWOULDBLOCK;
+        const int error = r == plat::IoResult::Error ? WinsockErrorFromErrno(m_socket.LastError()) : WinsockErrorFromErrno(EWOULDBLOCK);
         Log(true, nullptr, 0, sizeof scratch, -1, error, "recv() error");
         return;
     }
@@ -653,7 +653,9 @@ void CSockComm::Log(bool receive, const uint8_t* frame, size_t frameBytes, size_
     if (text) record += plat::Utf8ToCp932("[メッセージ]:") + text + "\n";
     if (receive) record += plat::Utf8ToCp932("受信サイズ ") + Hex(static_cast<uint32_t>(count)) + "\n";
     if (count == -1) {
-        record += plat::Utf8ToCp932("[ソケットエラー]：") + SockErrorMessage(error) + "\n";
+        std::string message;
+        GetSystemErrorText(error, message, 255);
+        record += plat::Utf8ToCp932("[ソケットエラー]：") + message + "\n";
         record += plat::Utf8ToCp932("エラーコード:") + Hex(static_cast<uint32_t>(error)) + "\n";
     }
     if (frame) {

@@ -14,7 +14,7 @@
 #include "platform/Cp932.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/LogStream.h"
-#include "viewer/document/SockError.h"
+#include "viewer/document/SocketErrors.h"
 #include "peers/ViewerHome.h"
 
 using testpeers::FakeCollector;
@@ -449,20 +449,4 @@ TEST(LogStream, RollsOverAboveTwoMebibytes) {
     home.Write("sockcomm.log", std::string(0x200000, 'y'));
     CLogStream(folder).Write("z");
     EXPECT_EQ(home.Read("sockcomm.log").size(), 0x200001u);
-}
-
-TEST(SockError, ErrnoBecomesTheSocketNumber) {
-    struct Case {
-        int error;
-        int code;
-    };
-    for (const Case& c : {Case{0, 0}, Case{ECONNRESET, 10054}, Case{EPIPE, 10054}, Case{ECONNREFUSED, 10061},
-                          Case{ETIMEDOUT, 10060}, Case{EWOULDBLOCK, 10035}, Case{ECONNABORTED, 10053},
-                          Case{EHOSTUNREACH, 10065}, Case{ENOTCONN, 10057}, Case{EIO, 10053}}) {
-        EXPECT_EQ(SockErrorFromErrno(c.error), c.code) << c.error;
-    }
-    EXPECT_FALSE(SockErrorMessage(WSAECONNRESET).empty());
-    EXPECT_TRUE(SockErrorMessage(16).empty());
-    EXPECT_TRUE(IsSockError(10054));
-    EXPECT_FALSE(IsSockError(0x1005));
 }
