@@ -42,6 +42,9 @@ CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
     // The local copy of Velmodef.ini (empty until the first login fetches it)
     // and messages.def, installed in the viewer folder.
     MakeViewerTempFile(m_definitionPath, "Velmodef.ini", false);
+    std::string columnPath;
+    MakeViewerTempFile(columnPath, "column.ini", false);
+    m_layout = std::make_unique<CLayoutSettings>(columnPath);
     m_definitionFile.SetPath(m_definitionPath);
     const std::string folder = GetViewerFolder();
     if (!folder.empty()) m_messagesDefPath = folder + "messages.def";
@@ -190,9 +193,17 @@ long CVelmoDoc::NotifyViews(uint32_t message, uint32_t nodeId, long value) {
 
 bool CVelmoDoc::AddMessage(int level, const std::string& text, uint32_t upsId, const std::string& secondText) {
     // A broken connection is told once, not at every failed request.
-    const std::string disconnected = LoadStringCp932(IDS_DISCONNECTED);
-    if (text == disconnected && m_messageLog.IsRepeatOfNewest(level, text, upsId)) return false;
-    m_messageLog.Add(level, text, upsId, secondText);
+    {
+        plat::ScopedLock lock(m_messageLog.GetLock());
+        if (text == LoadStringCp932(IDS_DISCONNECTED)) {
+            MessageLogEntry newest;
+            const size_t count = m_messageLog.GetCount();
+            if (count > 0 && m_messageLog.GetAt(count - 1, newest) && newest.level == level &&
+                newest.upsId == upsId && newest.text == text)
+                return false;
+        }
+        m_messageLog.Add(level, text, upsId, secondText);
+    }
     NotifyViews(WM_MESSAGE_ADDED, 0, 0);
     return true;
 }

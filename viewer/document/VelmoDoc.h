@@ -22,6 +22,7 @@
 
 #include "viewer/document/DefinitionFile.h"
 #include "viewer/document/DocumentHooks.h"
+#include "viewer/document/FailureMap.h"
 #include "viewer/document/LayoutSettings.h"
 #include "viewer/document/MessageBox.h"
 #include "viewer/document/MessageLog.h"
@@ -38,6 +39,7 @@ struct DocumentFrame {
     IMessageBox* messageBoxes = nullptr;
     ICommReplySink* replies = nullptr;        // answers of queued requests (WM_COMM_REPLY)
     IProgressHost* progress = nullptr;        // without one, long operations run on the caller's thread
+    ILayoutWindow* layoutWindow = nullptr;    // what the column layout places and sizes
 };
 
 // Change bits (set from the reply handling of the main window).
@@ -151,7 +153,8 @@ public:
     uint32_t GetStatusCounter() const { return m_statusCounter; }
     CVitalDataCache& GetVitalDataCache() { return m_vitalCache; }
     CMessageLog& GetMessageLog() { return m_messageLog; }
-    CLayoutSettings& GetLayoutSettings() { return m_layout; }
+    CFailureMap& GetFailureMap() { return m_failureMap; }
+    CLayoutSettings& GetLayoutSettings() { return *m_layout; }
     CSockComm* GetClient() { return m_client.get(); }
 
     // ---- Login, logout, server information ----
@@ -247,11 +250,12 @@ private:
     uint32_t m_currentGroupId = 0;
     uint32_t m_targetId = 0;
     CMessageLog m_messageLog;
+    CFailureMap m_failureMap;
     std::string m_definitionPath;  // the local copy of Velmodef.ini
     std::string m_messagesDefPath;
     CDefinitionFile m_definitionFile;
     CResultTexts m_resultTexts;
-    CLayoutSettings m_layout;
+    std::unique_ptr<CLayoutSettings> m_layout;
     std::unique_ptr<CSockComm> m_client;
 
     mutable std::mutex m_frameMutex;

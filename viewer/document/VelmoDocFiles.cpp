@@ -314,11 +314,16 @@ bool CVelmoDoc::LoadColumnSettings() {
     std::string downloaded;
     const bool fetched = RunGetColumnFile(downloaded);
     if (fetched) {
-        if (std::rename(downloaded.c_str(), m_layout.GetPath().c_str()) != 0) std::remove(downloaded.c_str());
+        if (std::rename(downloaded.c_str(), m_layout->GetPath().c_str()) != 0) std::remove(downloaded.c_str());
     } else if (!downloaded.empty()) {
         std::remove(downloaded.c_str());
     }
-    m_layout.Load();
+    ILayoutWindow* window = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        window = m_frame.layoutWindow;
+    }
+    m_layout->Load(window);
     return fetched;
 }
 

@@ -77,7 +77,7 @@ bool CVelmoDoc::Login(const std::string& host, const std::string& user, const st
 bool CVelmoDoc::Logout() {
     if (!m_loggedIn) return false;
     // The layout goes back to the collector first; its outcome doesn't matter here.
-    RunUploadFile(m_layout.GetPath(), OP_PUT_USER_FILE, "column.ini");
+    RunUploadFile(m_layout->GetPath(), OP_PUT_USER_FILE, "column.ini");
 
     std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
     const uint32_t transaction = BuildHeader(request.data(), proto::CMD_LOGOFF, proto::FRAME_HEADER_SIZE);

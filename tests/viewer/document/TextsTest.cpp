@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -371,4 +372,86 @@ TEST(DefinitionFile, HugeCountIsBoundedByTheEntries) {
     EXPECT_FALSE(def.GetAgentTypeName(1, name));  // finishes at once
     EXPECT_TRUE(def.GetAgentTypeName(4, name));
     EXPECT_EQ(name, "x");
+}
+
+// ---- The files installed with the system ----
+
+namespace {
+
+const std::string kResources = std::string(KELDA_TEST_DATA) + "/../../resources/";
+
+std::string ReadBytes(const std::string& path) {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
+// Shift_JIS text with CR LF line ends only.
+void ExpectInstalledTextFile(const std::string& path) {
+    const std::string bytes = ReadBytes(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    EXPECT_EQ(plat::Utf8ToCp932(plat::Cp932ToUtf8(bytes)), bytes) << path;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (plat::IsCp932LeadByte(static_cast<unsigned char>(bytes[i]))) {
+            ++i;
+            continue;
+        }
+        if (bytes[i] == '\n') {
+            EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << path << " at " << i;
+        } else if (bytes[i] == '\r') {
+            EXPECT_TRUE(i + 1 < bytes.size() && bytes[i + 1] == '\n') << path << " at " << i;
+        }
+    }
+}
+
+}  // namespace
+
+TEST(InstalledFiles, DefinitionFileListsEveryAgentKindAndBothDeviceKinds) {
+    ExpectInstalledTextFile(kResources + "Velmodef.ini");
+    CDefinitionFile def(kResources + "Velmodef.ini");
+    ASSERT_EQ(def.GetAgentTypeCount(), 4);
+    for (int kind : {AGENT_UPSMAN, AGENT_SNMP_PRIVATE, AGENT_SNMP_UPSMIB, AGENT_SNMP_318}) {
+        std::string name;
+        EXPECT_TRUE(def.GetAgentTypeName(kind, name)) << kind;
+        EXPECT_FALSE(name.empty());
+    }
+    ASSERT_EQ(def.GetPcKindCount(), 2);
+    for (int n = 1; n <= 2; ++n) {
+        std::string name;
+        int kind = 0;
+        int offered = 0;
+        ASSERT_TRUE(def.GetPcKind(n, name, kind, offered));
+        EXPECT_EQ(kind, n);  // 1 with an address, 2 without
+        EXPECT_NE(offered, 0);
+    }
+}
+
+TEST(InstalledFiles, MessagesDefHasTextsForTheReportedCodes) {
+    ExpectInstalledTextFile(kResources + "messages.def");
+    CResultTexts texts(kResources + "messages.def", nullptr, nullptr);
+    const std::string fallback = S("失敗しました。");
+    // Results of shutdown and power-on that the collector passes on.
+    for (int code : {-1, COMM_TIMEOUT, COMM_CANCELLED, COMM_SOCKET_FAILED, COMM_CONNECT_FAILED, COMM_SEND_FAILED,
+                     COMM_RECV_FAILED, COMM_INCOMPLETE, COMM_BAD_HOST, COMM_BAD_PARAMETER, COMM_AGENT_ERROR + 1,
+                     COMM_AGENT_ERROR + 4, COMM_AGENT_ERROR + 5, AGENT_NOT_SUPPORTED}) {
+        std::string text;
+        int level = -1;
+        ASSERT_TRUE(texts.GetAgentMessage(AGENT_MSG_UPS_AGENT, code, text, level));
+        EXPECT_NE(text.rfind(fallback, 0), 0u) << code;
+        EXPECT_EQ(level, MSG_LEVEL_ERROR) << code;
+    }
+    // Details of the schedule transfer to the agents.
+    for (int code : {proto::XFER_AGENT_START_FAILED, proto::XFER_CANCELLED, proto::XFER_AGENT_FAILED,
+                     proto::XFER_NO_PROGRESS, proto::XFER_NO_AGENT_COMM, proto::XFER_NOT_SUPPORTED}) {
+        std::string text;
+        int level = -1;
+        ASSERT_TRUE(texts.GetAgentMessage(AGENT_MSG_SEQUENCE, code, text, level));
+        EXPECT_NE(text.rfind(fallback, 0), 0u) << code;
+        EXPECT_EQ(level, MSG_LEVEL_ERROR) << code;
+    }
 }
