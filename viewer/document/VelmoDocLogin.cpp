@@ -65,11 +65,15 @@ bool CVelmoDoc::Login(const std::string& host, const std::string& user, const st
     }
     m_userName = CutCp932(user, kUserNameBytes);
     m_password = CutCp932(password, kPasswordBytes);
-    m_userNumber = proto::GetWord(reply.data() + 16);
+    // A short reply leaves the words it doesn't carry at 0.
+    auto word = [&](size_t offset) -> uint32_t {
+        return offset + 4 <= reply.size() ? proto::GetWord(reply.data() + offset) : 0;
+    };
+    m_userNumber = word(16);
     m_loggedIn = true;
     const bool withVersion = reply.size() >= 28;
-    m_versionMajor = withVersion ? static_cast<int32_t>(proto::GetWord(reply.data() + 20)) : 0;
-    m_versionMinor = withVersion ? static_cast<int32_t>(proto::GetWord(reply.data() + 24)) : 0;
+    m_versionMajor = withVersion ? static_cast<int32_t>(word(20)) : 0;
+    m_versionMinor = withVersion ? static_cast<int32_t>(word(24)) : 0;
     if (m_client) m_client->SetUser(m_userName, m_password);
     return true;
 }
