@@ -117,6 +117,10 @@ enum XferDetail : uint32_t {
     XFER_COPY_FAILED = 15, XFER_NOT_SUPPORTED = 16,
 };
 
+// Named files of the collector's file store (the id of a named-file request's item).
+constexpr uint32_t FILE_USER = 10000;    // per user: User/<user>/<name>
+constexpr uint32_t FILE_SYSTEM = 10001;  // shared: System/<name>
+
 // ItemRecord types.
 enum ItemType : uint32_t {
     ITEM_INT = 1, ITEM_FLOAT = 2, ITEM_STRING = 0x1001, ITEM_BINARY = 0x1002,

@@ -133,6 +133,11 @@ def bindable(port):
 print(bindable(int(sys.argv[1])) or bindable(0))' "$VIEWER_PORT")
 
 "$prepare_bin" "$folder" "$agent_port" "$viewer_port"
+# The viewer definition file the viewer downloads at login, and the
+# viewer's messages.def, each when missing.
+. scripts/install-data.sh
+install_collector_data "$folder"
+install_viewer_data
 
 set_agent() {  # the one-line command that sends one control line
   printf "bash -c 'exec 3<>/dev/tcp/127.0.0.1/%s; echo \"SET %s %s\" >&3; head -n 1 <&3'" \

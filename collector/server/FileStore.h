@@ -9,9 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/Protocol.h"
+
 // File ids of the named-file requests.
-constexpr uint32_t FILE_USER = 10000;
-constexpr uint32_t FILE_SYSTEM = 10001;
+using proto::FILE_USER;
+using proto::FILE_SYSTEM;
 
 // The longest file name item a named-file request may carry (text and NUL).
 constexpr uint32_t NAMED_FILE_ITEM_MAX = 259;

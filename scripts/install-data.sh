@@ -1,0 +1,40 @@
+# Shared by the run scripts (sourced, not run): puts the installation data of
+# resources/ into the program folders. A file already there is never
+# replaced, so local changes survive.
+#
+#   install_collector_data <collector program folder>   System/Velmodef.ini
+#   install_viewer_data                                  messages.def in the viewer folder
+
+# copy_if_missing <source> <target>
+copy_if_missing() {
+  if [ -e "$2" ] || [ -L "$2" ]; then
+    return 0
+  fi
+  cp -- "$1" "$2"
+}
+
+install_collector_data() {
+  local home=$1 root
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  mkdir -p -- "$home/System"
+  copy_if_missing "$root/resources/Velmodef.ini" "$home/System/Velmodef.ini"
+}
+
+# The viewer folder: VELMO_HOME, else $XDG_CONFIG_HOME/velmo, else ~/.config/velmo.
+viewer_folder() {
+  if [ -n "${VELMO_HOME:-}" ]; then
+    printf '%s\n' "$VELMO_HOME"
+  elif [ -n "${XDG_CONFIG_HOME:-}" ]; then
+    printf '%s\n' "$XDG_CONFIG_HOME/velmo"
+  else
+    printf '%s\n' "$HOME/.config/velmo"
+  fi
+}
+
+install_viewer_data() {
+  local folder root
+  folder=$(viewer_folder)
+  root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+  (umask 077 && mkdir -p -- "$folder")
+  copy_if_missing "$root/resources/messages.def" "$folder/messages.def"
+}

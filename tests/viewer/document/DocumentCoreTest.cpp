@@ -1,0 +1,232 @@
+// The document without a collector: reply checks, transaction numbers,
+// change bits, messages, the ping command, the tree parse of hand-made
+// downloads and the files the document keeps in the viewer folder.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "DocumentFixture.h"
+#include "common/Frame.h"
+#include "peers/FakeCollector.h"
+#include "viewer/document/CommCodes.h"
+#include "viewer/document/StringTable.h"
+
+using doctest::ChildNames;
+using doctest::ViewerSide;
+
+namespace {
+
+// A hand-made TreeBlob (form 1): words and packed strings.
+class Blob {
+public:
+    Blob& Word(uint32_t w) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        return *this;
+    }
+    Blob& Str(const std::string& text) {
+        const uint32_t length = static_cast<uint32_t>((text.size() + 1 + 3) / 4 * 4);
+        Word(length);
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.insert(bytes.end(), length - text.size(), 0);
+        return *this;
+    }
+    Blob& Group(uint32_t parent, uint32_t id, const std::string& name, uint32_t upsCount) {
+        return Word(parent).Word(id).Str(name).Word(upsCount);
+    }
+    Blob& Ups(uint32_t id, const std::string& name, const std::string& host, uint32_t pcCount) {
+        return Word(id).Str(name).Str(host).Str("model").Str("computer").Str("1.0").Str("2.0").Word(1).Word(55).Word(pcCount);
+    }
+    Blob& Pc(uint32_t id, const std::string& name, const std::string& address) {
+        return Word(id).Str(name).Str(address).Word(1).Word(8);
+    }
+    std::vector<uint8_t> bytes;
+};
+
+std::vector<uint8_t> Reply(uint32_t command, uint32_t size, uint32_t transaction, int32_t result, size_t bytes) {
+    std::vector<uint8_t> reply(bytes, 0);
+    testpeers::PutFrameWord(reply, 0, command);
+    testpeers::PutFrameWord(reply, 4, size);
+    testpeers::PutFrameWord(reply, 8, transaction);
+    testpeers::PutFrameWord(reply, 12, static_cast<uint32_t>(result));
+    return reply;
+}
+
+class DocumentCore : public ::testing::Test {
+protected:
+    ViewerSide viewer{1, "[ping]\nping=1\ncmdNT=ping -n 4 %IPADDRESS%\ncmd95=ping %IPADDRESS%\n"};
+    CVelmoDoc& Doc() { return *viewer.doc; }
+};
+
+}  // namespace
+
+TEST_F(DocumentCore, ReplyCheck) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> reply;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"good", Reply(0x8026, 16, 7, 0, 16), true},
+        {"partial status passes", Reply(0x8026, 16, 7, 1, 16), true},
+        {"negative result", Reply(0x8026, 16, 7, static_cast<int32_t>(0xC0040001u), 16), false},
+        {"other transaction", Reply(0x8026, 16, 8, 0, 16), false},
+        {"other command", Reply(0x8027, 16, 7, 0, 16), false},
+        {"size beyond what arrived", Reply(0x8026, 5000, 7, 0, 4096), false},
+        {"no header", std::vector<uint8_t>(12, 0), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Doc().CheckReply(c.reply, 0x8026, 7), c.passes) << c.name;
+}
+
+TEST_F(DocumentCore, TransactionsAndHeaders) {
+    uint8_t header[16];
+    EXPECT_EQ(Doc().BuildHeader(header, 51, 16), 2u);
+    EXPECT_EQ(proto::GetWord(header), 51u);
+    EXPECT_EQ(proto::GetWord(header + 4), 16u);
+    EXPECT_EQ(proto::GetWord(header + 8), 2u);
+    EXPECT_EQ(Doc().NextTransaction(), 3u);
+}
+
+TEST_F(DocumentCore, WithoutConnectionRequestsFailAndAreToldOnce) {
+    std::vector<uint8_t> reply;
+    std::vector<uint8_t> request(16, 0);
+    EXPECT_EQ(Doc().SyncRequest(request, reply, 1), COMM_NOT_CONNECTED);
+    EXPECT_EQ(Doc().Request(request, reply, 1), COMM_NOT_CONNECTED);
+    EXPECT_EQ(Doc().Request(request, reply, 1), COMM_NOT_CONNECTED);
+    // The same broken-connection message twice in a row is kept once.
+    EXPECT_EQ(viewer.Messages(), (std::vector<std::string>{"データ収集との通信が切断されています。|"}));
+    EXPECT_TRUE(Doc().AddMessageId(MSG_LEVEL_ERROR, 62591, 0x02000001, ""));  // another UPS
+    EXPECT_FALSE(Doc().AddMessageId(MSG_LEVEL_ERROR, 62591, 0x02000001, ""));
+    EXPECT_TRUE(Doc().AddMessage(MSG_LEVEL_ERROR, "other", 0, ""));
+    EXPECT_EQ(Doc().GetMessageLog().GetCount(), 3u);
+    EXPECT_TRUE(viewer.recorder.HasHint(WM_MESSAGE_ADDED));
+    EXPECT_TRUE(viewer.recorder.HasTimer(ID_TIMER_KEEPALIVE, 200000));  // pushed back by every request
+}
+
+TEST_F(DocumentCore, ChangeBits) {
+    Doc().CheckConfigGeneration(0);
+    Doc().CheckStatusGeneration(0);
+    Doc().SetNewFailures(0);
+    EXPECT_EQ(Doc().GetChangeBits(), 0u);
+    Doc().CheckConfigGeneration(5);
+    Doc().SetNewFailures(1);
+    EXPECT_EQ(Doc().GetChangeBits(), CHANGE_CONFIG | CHANGE_FAILURES);
+    Doc().CheckStatusGeneration(1);
+    EXPECT_EQ(Doc().GetChangeBits(), 7u);
+    Doc().ClearChangeBits();
+    EXPECT_EQ(Doc().GetChangeBits(), 0u);
+}
+
+TEST_F(DocumentCore, ChangeHintsGoToTheViewsThenTheMainWindow) {
+    struct View : IChangeHintTarget {
+        std::vector<std::string>* order;
+        std::string name;
+        long answer;
+        long OnChangeHint(uint32_t, uint32_t, long) override {
+            order->push_back(name);
+            return answer;
+        }
+    };
+    EXPECT_EQ(Doc().NotifyViews(WM_BLINK), -1);  // no views yet
+    std::vector<std::string> order;
+    View a, b;
+    a.order = b.order = &order;
+    a.name = "a";
+    b.name = "b";
+    a.answer = 3;
+    b.answer = 4;
+    Doc().AddView(&a);
+    Doc().AddView(&b);
+    EXPECT_EQ(Doc().NotifyViews(WM_CONFIG_CHANGED, 0x01000002, 9), 4);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b"}));
+    const doctest::Hint& last = viewer.recorder.hints.back();
+    EXPECT_EQ(last.message, WM_CONFIG_CHANGED);
+    EXPECT_EQ(last.nodeId, 0x01000002u);
+    EXPECT_EQ(last.value, 9);
+    Doc().RemoveView(&a);
+    Doc().RemoveView(&b);
+}
+
+TEST_F(DocumentCore, PingCommandForTheTarget) {
+    CTreeNode* ups = new CUpsNode(0, 0x02000001, 0);
+    ASSERT_TRUE(Doc().GetRootNode()->AddChild(ups));
+    ups->SetAddress("10.1.1.5");
+    CTreeNode* pc = new CPcNode(0, 0, 0x03000001);
+    ASSERT_TRUE(ups->AddChild(pc));
+
+    std::vector<std::string> command;
+    EXPECT_FALSE(Doc().GetPingCommand(command));  // no target
+    Doc().SetTargetNode(0x02000001);
+    ASSERT_TRUE(Doc().GetPingCommand(command));
+    EXPECT_EQ(command, (std::vector<std::string>{"ping", "-n", "4", "10.1.1.5"}));
+    // An address that could read as an option or hold a blank is not put in.
+    for (const char* bad : {"-f", "10.1.1.5 -t", "a;b"}) {
+        ASSERT_TRUE(ups->SetAddress(bad));
+        EXPECT_FALSE(Doc().GetPingCommand(command)) << bad;
+    }
+    Doc().SetTargetNode(0x03000001);  // a PC without an address
+    EXPECT_FALSE(Doc().GetPingCommand(command));
+    ASSERT_EQ(viewer.boxes.shown.size(), 1u);
+    EXPECT_EQ(viewer.boxes.shown[0].text, LoadStringCp932(62568));
+}
+
+TEST_F(DocumentCore, AgentTextsComeFromTheInstalledMessagesDef) {
+    std::string text;
+    int level = -1;
+    ASSERT_TRUE(Doc().GetAgentMessage(1, 16, text, level));
+    EXPECT_EQ(text.find(LoadStringCp932(62566)), std::string::npos) << "the fallback text";
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(level, 10);
+}
+
+TEST_F(DocumentCore, ParseTreeMakesGroupsUpsAndPcs) {
+    Blob blob;
+    blob.Word(42).Word(4);
+    blob.Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "root", 0);
+    blob.Group(ROOT_GROUP_ID, 0x01000002, "site", 1).Ups(0x02000001, "ups", "10.0.0.1", 2);
+    blob.Pc(0x03000001, "pc-a", "10.0.0.2").Pc(0x03000002, "pc-b", "");
+    blob.Group(0x01000099, 0x01000003, "orphan", 1).Ups(0x02000002, "lost", "10.0.0.9", 1).Pc(0x03000003, "x", "");
+    blob.Group(0x01000002, 0x01000004, std::string(64, 'n'), 0);  // a name too long for the field
+    ASSERT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, blob.bytes.data(), blob.bytes.size()));
+    EXPECT_EQ(Doc().GetConfigCounter(), 42u);
+    EXPECT_EQ(Doc().GetRootNode()->GetDisplayName(), "root");
+    EXPECT_EQ(ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"site"}));
+    EXPECT_EQ(ChildNames(Doc().FindNodeById(0x01000002)), (std::vector<std::string>{"ups", ""}));
+    EXPECT_EQ(ChildNames(Doc().FindNodeById(0x02000001)), (std::vector<std::string>{"pc-a", "pc-b"}));
+    EXPECT_EQ(Doc().FindNodeById(0x02000002), nullptr);  // its group's parent isn't in the tree
+    EXPECT_EQ(Doc().FindNodeById(0x03000003), nullptr);
+    const CTreeNode* ups = Doc().FindNodeById(0x02000001);
+    EXPECT_EQ(ups->GetModel(), "model");
+    EXPECT_EQ(ups->GetCapabilities(), 55u);
+}
+
+TEST_F(DocumentCore, ParseTreeOfACutBlobKeepsWhatCameBefore) {
+    Blob blob;
+    blob.Word(1).Word(2);
+    blob.Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "root", 2).Ups(0x02000001, "first", "10.0.0.1", 0);
+    blob.Ups(0x02000002, "second", "10.0.0.2", 0);
+    blob.Group(ROOT_GROUP_ID, 0x01000002, "site", 0);
+    for (size_t cut : {blob.bytes.size() - 3, blob.bytes.size() - 40, size_t{12}, size_t{4}}) {
+        SCOPED_TRACE(cut);
+        std::vector<uint8_t> bytes(blob.bytes.begin(), blob.bytes.begin() + static_cast<long>(cut));
+        Doc().ParseTree(ROOT_GROUP_ID, bytes.data(), bytes.size());
+        for (size_t i = 0; i < Doc().GetRootNode()->GetChildCount(); ++i)
+            EXPECT_FALSE(Doc().GetRootNode()->GetChild(i)->GetDisplayName().empty());
+    }
+    std::vector<uint8_t> cut(blob.bytes.begin(), blob.bytes.end() - 3);
+    EXPECT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, cut.data(), cut.size()));
+    EXPECT_EQ(ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(DocumentCore, FilesInTheViewerFolder) {
+    std::string definition;
+    ASSERT_TRUE(Doc().GetDefFilePath(definition));
+    EXPECT_EQ(definition, viewer.home.File("temp/Velmodef.ini"));
+    EXPECT_TRUE(viewer.home.Exists("temp/Velmodef.ini"));
+    EXPECT_EQ(Doc().GetLayoutSettings().GetPath(), viewer.home.File("temp/column.ini"));
+    // The failed connect is traced in the viewer folder.
+    EXPECT_FALSE(Doc().Login("127.0.0.1", "admin", "x"));
+    EXPECT_NE(plat::Cp932ToUtf8(viewer.home.Read("sockcomm.log")).find("connect()関数で失敗しました"), std::string::npos);
+    viewer.doc.reset();
+    EXPECT_FALSE(viewer.home.Exists("temp/Velmodef.ini"));
+    EXPECT_FALSE(viewer.home.Exists("temp/column.ini"));
+}

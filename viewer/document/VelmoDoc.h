@@ -1,0 +1,266 @@
+// The viewer's single document: the configuration tree, the live-data cache,
+// the message log, the layout settings and the collector client, with one
+// member function per collector command. This header holds the request
+// plumbing every command uses, the change hints to the views, login and
+// logout, the configuration download, node properties and the named-file
+// transfers.
+//
+// Document functions run on the user-interface thread, except those the
+// progress window's worker calls (the file transfers); the collector client
+// serialises its callers, so two threads never take each other's replies.
+// The selected, current and target nodes are held as node ids and looked up
+// when used, so a reload or a delete never leaves one pointing at a freed node.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "viewer/document/DefinitionFile.h"
+#include "viewer/document/DocumentHooks.h"
+#include "viewer/document/FailureMap.h"
+#include "viewer/document/LayoutSettings.h"
+#include "viewer/document/MessageBox.h"
+#include "viewer/document/MessageLog.h"
+#include "viewer/document/ResultTexts.h"
+#include "viewer/document/SockComm.h"
+#include "viewer/document/TreeNode.h"
+#include "viewer/document/ViewerProfile.h"
+#include "viewer/document/VitalDataCache.h"
+
+// The windows the document reports to; any of them may be null.
+struct DocumentFrame {
+    IChangeHintTarget* mainWindow = nullptr;  // gets every change hint after the views
+    IFrameTimers* timers = nullptr;
+    IMessageBox* messageBoxes = nullptr;
+    ICommReplySink* replies = nullptr;        // answers of queued requests (WM_COMM_REPLY)
+    IProgressHost* progress = nullptr;        // without one, long operations run on the caller's thread
+    ILayoutWindow* layoutWindow = nullptr;    // what the column layout places and sizes
+};
+
+// Change bits (set from the reply handling of the main window).
+constexpr uint32_t CHANGE_CONFIG = 1;
+constexpr uint32_t CHANGE_STATUS = 2;
+constexpr uint32_t CHANGE_FAILURES = 4;
+
+// Properties of the target node (GetProperties); which fields apply depends
+// on the node's kind.
+struct NodeProperties {
+    std::string comment;
+    uint32_t rights = 0;           // group: the user's RIGHT_* bits
+    uint32_t masterUps = 0;        // group
+    uint32_t lastShutdownUps = 0;  // group
+    std::string address;           // PC
+};
+
+class CVelmoDoc : public IMessageLogSink, public IMessageBox {
+public:
+    // Reads its settings from the viewer profile and starts the collector
+    // client's thread.
+    CVelmoDoc();
+    explicit CVelmoDoc(const CViewerProfile& profile);
+    ~CVelmoDoc() override;
+    CVelmoDoc(const CVelmoDoc&) = delete;
+    CVelmoDoc& operator=(const CVelmoDoc&) = delete;
+
+    // ---- The windows ----
+    void SetFrame(const DocumentFrame& frame);
+    void AddView(IChangeHintTarget* view);
+    void RemoveView(IChangeHintTarget* view);
+
+    // ---- Request plumbing ----
+    // Fills a 16-byte header (command, frame size, the next transaction, the
+    // user number) and returns the transaction.
+    uint32_t BuildHeader(uint8_t* header, uint32_t command, uint32_t frameSize);
+    // The counter is raised and returned; from -1 it goes to 1 (never 0).
+    uint32_t NextTransaction();
+    // One exchange on the client's synchronous slot: 0 with reply holding the
+    // reply frame, or the transport code. Restarts the keep-alive timer.
+    int SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits);
+    // SyncRequest, and a failure is reported (ReportCommError).
+    int Request(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits);
+    // Queues a request; its answer goes to the frame's reply sink. 0 queued,
+    // -1 refused (queue full, the same command waiting, or no client).
+    int AsyncRequest(std::vector<uint8_t> request, uint32_t replyWaits);
+    // True when the reply has its header, answers the transaction with the
+    // expected command, its FrameSize fits what arrived and its Result is not
+    // negative (a positive partial status passes).
+    bool CheckReply(const std::vector<uint8_t>& reply, uint32_t expectedCommand, uint32_t transaction) const;
+    // Connects the client to host:port: 0, the client's error, or -1 without a client.
+    int Connect(const std::string& host, int port);
+    int Disconnect();
+    void RestartKeepAlive();
+
+    // ---- Change hints and messages ----
+    // Sends the hint to every view in order, then to the main window; the
+    // last answer, or -1 without views.
+    long NotifyViews(uint32_t message, uint32_t nodeId = 0, long value = 0);
+    // Adds to the message log and broadcasts WM_MESSAGE_ADDED. A repeat of
+    // "データ収集との通信が切断されています。" for the same UPS and level is dropped (false).
+    bool AddMessage(int level, const std::string& text, uint32_t upsId, const std::string& secondText) override;
+    bool AddMessageId(int level, uint32_t stringId, uint32_t upsId, const std::string& secondText);
+    // IMessageBox: passed on to the frame's message boxes (0 without them).
+    int ShowMessageBox(const std::string& text, uint32_t style) override;
+    // The display name of the group or UPS entry with that id, cut to
+    // bufferSize - 1 bytes; false (empty) when there is none.
+    bool GetNodeName(uint32_t nodeId, std::string& out, size_t bufferSize) const;
+    // The ping command for the target node as program and arguments: the
+    // template split at blanks, then every "%IPADDRESS%" replaced by its
+    // address. Only a dotted address or host-name characters without a
+    // leading '-' are put in.
+    bool GetPingCommand(std::vector<std::string>& arguments);
+
+    // ---- Change bits ----
+    void CheckConfigGeneration(uint32_t counter);
+    void CheckStatusGeneration(uint32_t counter);
+    void SetNewFailures(uint32_t flag);
+    uint32_t GetChangeBits() const { return m_changeBits; }
+    void ClearChangeBits() { m_changeBits = 0; }
+
+    // ---- Nodes the windows act on, by id ----
+    CTreeNode* GetRootNode() const { return m_root.get(); }
+    // The group, UPS entry or PC with that id below the root, or null. The
+    // pointer is good until the tree changes.
+    CTreeNode* FindNodeById(uint32_t id) const;
+    void SetSelectedNode(uint32_t id) { m_selectedId = id; }
+    uint32_t GetSelectedNodeId() const { return m_selectedId; }
+    void SetCurrentGroup(uint32_t id) { m_currentGroupId = id; }
+    uint32_t GetCurrentGroupId() const { return m_currentGroupId; }
+    void SetTargetNode(uint32_t id) { m_targetId = id; }
+    uint32_t GetTargetNodeId() const { return m_targetId; }
+    CTreeNode* GetSelectedNode() const { return FindNodeById(m_selectedId); }
+    CTreeNode* GetCurrentGroup() const { return FindNodeById(m_currentGroupId); }
+    CTreeNode* GetTargetNode() const { return FindNodeById(m_targetId); }
+
+    // ---- Accessors ----
+    int GetPort() const { return m_port; }
+    const std::string& GetHost() const { return m_host; }
+    const std::string& GetHostName() const { return m_hostName; }
+    uint32_t GetUserNumber() const { return m_userNumber; }
+    const std::string& GetUserName() const { return m_userName; }
+    bool IsLoggedIn() const { return m_loggedIn; }
+    int GetCommTimeout() const { return m_commTimeout; }
+    int GetPollingPeriod() const { return m_pollingPeriod; }
+    int GetKeepAlivePeriod() const { return m_keepAlivePeriod; }
+    const std::string& GetCollectorVersion() const { return m_version; }
+    const std::string& GetOsName() const { return m_osName; }
+    const std::string& GetDescription() const { return m_description; }
+    int GetCollectorVersionMajor() const { return m_versionMajor; }
+    int GetCollectorVersionMinor() const { return m_versionMinor; }
+    uint32_t GetConfigCounter() const { return m_configCounter; }
+    uint32_t GetStatusCounter() const { return m_statusCounter; }
+    CVitalDataCache& GetVitalDataCache() { return m_vitalCache; }
+    CMessageLog& GetMessageLog() { return m_messageLog; }
+    CFailureMap& GetFailureMap() { return m_failureMap; }
+    CLayoutSettings& GetLayoutSettings() { return *m_layout; }
+    CSockComm* GetClient() { return m_client.get(); }
+
+    // ---- Login, logout, server information ----
+    bool Login(const std::string& host, const std::string& user, const std::string& password);
+    bool Logout();
+    bool GetServerInfo();
+    // What the main window's connect runs: log in, fetch Velmodef.ini and
+    // the user's column.ini, load the configuration. True exactly when the
+    // configuration loaded. With showMessages a failed login shows its
+    // message box.
+    bool ConnectAndLoad(const std::string& host, const std::string& user, const std::string& password,
+                        bool showMessages);
+
+    // ---- Configuration and properties ----
+    bool LoadConfiguration();
+    bool GetTree(int form, uint32_t nodeId);
+    bool ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size);
+    // The target node's properties; texts cut to the given buffer sizes.
+    bool GetProperties(NodeProperties& out, size_t commentSize = 256, size_t addressSize = 20);
+    bool SetProperties(const std::string& name, const std::string& comment, uint32_t masterUps,
+                       uint32_t lastShutdownUps, const std::string& address);
+    bool LockEdit(uint32_t& token);
+    bool UnlockEdit(uint32_t token);
+
+    // ---- Named files ----
+    // The workers of the progress window: the result is posted with
+    // PROGRESS_DONE or PROGRESS_CANCELLED and returned.
+    int GetNamedFile(IProgressSink& progress, std::string& path, uint32_t fileId, const std::string& name);
+    int PutNamedFile(IProgressSink& progress, const std::string& localPath, uint32_t fileId, const std::string& name);
+    // The launchers: the poll timer is stopped for the operation and set again after it.
+    bool RunGetColumnFile(std::string& path);
+    bool RunDownloadFile(std::string& path, const std::string& name);
+    bool RunUploadFile(const std::string& localPath, uint32_t operation, const std::string& name);
+    bool LoadColumnSettings();
+    bool GetDefFilePath(std::string& out) const;
+
+    // ---- Result texts (CResultTexts) and definition-file lookups ----
+    static uint32_t GetErrorStringId(int32_t code) { return CResultTexts::GetErrorStringId(code); }
+    static std::string GetErrorText(int32_t code, uint32_t* stringId = nullptr) {
+        return CResultTexts::GetErrorText(code, stringId);
+    }
+    static bool GetCommText(int code, std::string& text, uint32_t* stringId = nullptr, int* level = nullptr) {
+        return CResultTexts::GetCommText(code, text, stringId, level);
+    }
+    void ShowError(int32_t code, uint32_t upsId, std::string_view secondText, bool box) {
+        m_resultTexts.ShowError(code, upsId, secondText, box);
+    }
+    void ReportCommError(int code) { m_resultTexts.ReportCommError(code); }
+    bool ShowCommError(int code) { return m_resultTexts.ShowCommError(code); }
+    bool GetAgentMessage(int kind, int code, std::string& text, int& level) const {
+        return m_resultTexts.GetAgentMessage(kind, code, text, level);
+    }
+    const CDefinitionFile& GetDefinitionFile() const { return m_definitionFile; }
+
+private:
+    int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,
+                         const std::function<void(IProgressSink&)>& work);
+    // A reply that failed CheckReply: its negative Result, else E_FAIL.
+    static int32_t FailureCode(const std::vector<uint8_t>& reply);
+    std::vector<uint8_t> NamedFileRequest(uint32_t command, uint32_t fileId, const std::string& name,
+                                          uint32_t& transaction);
+
+    // Collector description (system information).
+    std::string m_version;       // at most 31 bytes
+    std::string m_osName;        // at most 63 bytes
+    std::string m_description;   // at most 1023 bytes
+    // The connection.
+    std::string m_host;          // address text
+    std::string m_hostName;
+    int m_port = 0xC000;
+    // The login.
+    std::string m_userName;      // at most 63 bytes
+    std::string m_password;      // at most 11 bytes
+    uint32_t m_userNumber = 0;
+    int m_versionMinor = 0;
+    int m_versionMajor = 0;
+    std::mutex m_transactionMutex;
+    uint32_t m_transaction = 1;
+    bool m_loggedIn = false;
+    // The tree and what the windows act on.
+    CVitalDataCache m_vitalCache;  // outlives the nodes attached to it
+    std::unique_ptr<CGroupNode> m_root;
+    std::atomic<uint32_t> m_changeBits{0};
+    uint32_t m_configCounter = 0;
+    uint32_t m_statusCounter = 0;
+    bool m_pingOn = false;
+    std::string m_pingNT;
+    std::string m_ping95;
+    int m_commTimeout = 20;
+    int m_pollingPeriod = 5000;
+    int m_keepAlivePeriod = 200000;
+    uint32_t m_selectedId = 0;
+    uint32_t m_currentGroupId = 0;
+    uint32_t m_targetId = 0;
+    CMessageLog m_messageLog;
+    CFailureMap m_failureMap;
+    std::string m_definitionPath;  // the local copy of Velmodef.ini
+    std::string m_messagesDefPath;
+    CDefinitionFile m_definitionFile;
+    CResultTexts m_resultTexts;
+    std::unique_ptr<CLayoutSettings> m_layout;
+    std::unique_ptr<CSockComm> m_client;
+
+    mutable std::mutex m_frameMutex;
+    DocumentFrame m_frame;
+    std::vector<IChangeHintTarget*> m_views;
+};
