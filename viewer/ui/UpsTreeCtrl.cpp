@@ -214,8 +214,9 @@ void CUpsTreeCtrl::mouseMoveEvent(QMouseEvent* event) {
         m_dragStarted = true;
         emit treeBeginDrag(m_pressedNode);
     }
-    // While a node is dragged the selection stays where it is.
-    if (m_dragStarted) return;
+    // While the left button holds an item (a drag about to start or under
+    // way) the selection stays where it is.
+    if ((event->buttons() & Qt::LeftButton) && m_pressedNode != 0) return;
     CNodeTreeCtrl::mouseMoveEvent(event);
 }
 
