@@ -17,14 +17,4 @@ std::string Cp932FromQString(const QString& text) {
 
 size_t Cp932Length(const QString& text) { return Cp932FromQString(text).size(); }
 
-std::string CutCp932(std::string_view cp932, size_t maxBytes) {
-    size_t end = 0;
-    while (end < cp932.size()) {
-        const size_t width = plat::IsCp932LeadByte(static_cast<unsigned char>(cp932[end])) ? 2 : 1;
-        if (end + width > maxBytes || end + width > cp932.size()) break;
-        end += width;
-    }
-    return std::string(cp932.substr(0, end));
-}
-
 QString LoadQString(uint32_t id) { return QString::fromStdString(LoadStringUtf8(id)); }

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/document/Cp932Text.h"
+
 // A CP932 text for a widget.
 QString QStringFromCp932(std::string_view cp932);
 
@@ -18,9 +20,8 @@ std::string Cp932FromQString(const QString& text);
 // Length of a widget's text in CP932 bytes, as the viewer's limits count.
 size_t Cp932Length(const QString& text);
 
-// The text cut to at most maxBytes CP932 bytes, never inside a two-byte
-// character.
-std::string CutCp932(std::string_view cp932, size_t maxBytes);
+// CutCp932 (a text cut to a byte limit, never inside a two-byte character)
+// is the document's.
 
 // A string-table text for a widget.
 QString LoadQString(uint32_t id);

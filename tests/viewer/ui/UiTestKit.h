@@ -1,0 +1,105 @@
+// What the control tests share: texts in Shift_JIS, a configuration tree as
+// the document builds it (with live data poured in as a poll reply would),
+// and a user's clicks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPoint>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/AgentKinds.h"
+#include "common/StatusBits.h"
+#include "platform/Cp932.h"
+#include "viewer/document/TreeNode.h"
+#include "viewer/document/VitalDataCache.h"
+
+namespace uitest {
+
+// UTF-8 source text as the document holds it.
+inline std::string J(const std::string& utf8) { return plat::Utf8ToCp932(utf8); }
+inline QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// One measured value of a poll reply.
+struct Value {
+    int32_t code;
+    bool isFloat;
+    double number;
+    int32_t flag = 0;
+};
+
+class NodeTree {
+public:
+    NodeTree() {
+        root.SetVitalDataCache(&cache);
+        cache.SetRoot(&root);
+        root.SetDisplayName(J("全体"));
+    }
+
+    CTreeNode* Group(CTreeNode* parent, uint32_t id, const std::string& utf8Name) {
+        return Add(parent, new CGroupNode(id, 0, 0), utf8Name);
+    }
+    CTreeNode* Ups(CTreeNode* parent, uint32_t id, const std::string& utf8Name, int32_t kind = AGENT_UPSMAN) {
+        CTreeNode* node = Add(parent, new CUpsNode(0, id, 0), utf8Name);
+        node->SetKind(kind);
+        return node;
+    }
+    CTreeNode* Pc(CTreeNode* parent, uint32_t id, const std::string& utf8Name) {
+        return Add(parent, new CPcNode(0, 0, id), utf8Name);
+    }
+
+    // The UPS's live status word and values, as a poll reply delivers them.
+    void SetValues(CTreeNode* ups, uint32_t status, const std::vector<Value>& values) {
+        std::vector<uint8_t> bytes;
+        const auto word = [&bytes](uint32_t w) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        };
+        for (const Value& v : values) {
+            word(static_cast<uint32_t>(v.code));
+            word(v.isFloat ? 2 : 1);
+            word(static_cast<uint32_t>(v.flag));
+            word(4);
+            uint32_t bits = 0;
+            if (v.isFloat) {
+                const float f = static_cast<float>(v.number);
+                std::memcpy(&bits, &f, 4);
+            } else {
+                bits = static_cast<uint32_t>(static_cast<int32_t>(v.number));
+            }
+            word(bits);
+        }
+        size_t words = 0;
+        ASSERT_NE(ups->GetVitalDataObject(), nullptr);
+        ASSERT_TRUE(ups->GetVitalDataObject()->Parse(bytes.data(), bytes.size(), static_cast<uint32_t>(values.size()),
+                                                     status, ups->GetUpsId(), 1000, &root, words));
+    }
+
+    CVitalDataCache cache;
+    CGroupNode root{ROOT_GROUP_ID, 0, 0};
+
+private:
+    CTreeNode* Add(CTreeNode* parent, CTreeNode* node, const std::string& utf8Name) {
+        node->SetDisplayName(J(utf8Name));
+        if (!parent->AddChild(node)) {
+            delete node;
+            ADD_FAILURE() << "node not added";
+            return nullptr;
+        }
+        return node;
+    }
+};
+
+// The colour of one pixel of a widget as shown.
+inline QColor PixelAt(QWidget* widget, const QPoint& at) {
+    return widget->grab().toImage().pixelColor(at * widget->devicePixelRatioF());
+}
+
+}  // namespace uitest
