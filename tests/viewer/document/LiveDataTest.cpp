@@ -220,3 +220,85 @@ TEST_F(LiveDataTest, AViewerSeesOnlyItsGroups) {
     EXPECT_EQ(ValuesOf(*side.doc, U2()).count, 5u);
     EXPECT_TRUE(side.doc->Logout());
 }
+
+namespace {
+
+// Fifty UPS entries, each on an agent of its own, all on battery.
+class FiftyUpsTest : public ::testing::Test {
+protected:
+    static std::vector<std::string> Agents() {
+        std::vector<std::string> agents;
+        for (int i = 0; i < 50; ++i) agents.push_back("127.0.39." + std::to_string(2 + i));
+        return agents;
+    }
+    static std::string LongName() {
+        std::string name = "operator-on-duty-";
+        name.resize(63, 'n');
+        return name;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(sim.Started());
+        std::vector<doctest::SimUps> entries;
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_TRUE(sim.Set(agents[static_cast<size_t>(i)], "vital.29", "192"));
+            entries.push_back({"ups-" + std::to_string(i), agents[static_cast<size_t>(i)], i % 2});
+        }
+        doctest::WriteUserList(collector, {{2, LongName(), "long2"}});
+        ASSERT_TRUE(doctest::BuildSimTree(collector, entries, sim.AgentPort(), {{2, 0, 1}, {2, 1, 1}}, tree));
+        doctest::InstallCollectorData(collector);
+        ASSERT_TRUE(collector.Start());
+    }
+
+    std::vector<std::string> agents = Agents();
+    testpeers::UpsmanSim sim{agents};
+    CollectorProcess collector;
+    SimTree tree;
+};
+
+}  // namespace
+
+TEST_F(FiftyUpsTest, LongStatusListAndFullDataRefreshFit) {
+    ViewerSide operatorSide(collector.Port());
+    MainFrameSteps operatorFrame(operatorSide);
+    CVelmoDoc& op = *operatorSide.doc;
+    ASSERT_TRUE(operatorFrame.Connect(LongName(), "long2"));
+    ASSERT_TRUE(operatorFrame.PollUntil([&] {
+        size_t onBattery = 0;
+        for (const StatusListEntry& e : op.GetStatusEntries())
+            if (e.words[StatusListEntry::STATUS] & ST_ON_BATTERY) ++onBattery;
+        return onBattery == 50;
+    }, 60000));
+    for (uint32_t ups : tree.ups) {
+        op.SetTargetNode(ups);
+        ASSERT_TRUE(op.SetAcknowledge(proto::CMD_ACKNOWLEDGE, true));
+    }
+
+    // Fifty entries, each with a 63-byte name: far more than 4096 bytes.
+    ViewerSide adminSide(collector.Port());
+    MainFrameSteps adminFrame(adminSide);
+    CVelmoDoc& doc = *adminSide.doc;
+    ASSERT_TRUE(adminFrame.Connect(kAdmin, kPassword));
+    ASSERT_EQ(doc.GetStatusEntries().size(), 50u);
+    for (const StatusListEntry& e : doc.GetStatusEntries()) {
+        EXPECT_EQ(e.ackUserName, LongName());
+        EXPECT_TRUE(e.words[StatusListEntry::STATE] & MON_ACKNOWLEDGED);
+    }
+    EXPECT_FALSE(adminFrame.blinking);
+
+    // Every column shown: every value and text of fifty UPS entries in one reply.
+    CLayoutSettings& layout = doc.GetLayoutSettings();
+    for (int i = 0; i < layout.GetColumnCount(); ++i) layout.SetColumnVisible(i, true);
+    ASSERT_TRUE(adminFrame.PollUntil([&] {
+        for (uint32_t ups : tree.ups)
+            if (ValuesOf(doc, ups).count < 12) return false;
+        return true;
+    }));
+    for (uint32_t ups : tree.ups) {
+        const VitalDataBlock values = ValuesOf(doc, ups);
+        EXPECT_TRUE(values.status & ST_ON_BATTERY);
+        EXPECT_NE(FindItem(values, DATA_BATTERY_LIFE), nullptr);
+        EXPECT_EQ(doc.FindNodeById(ups)->GetModel(), "SIM-UPS 1000");
+    }
+    EXPECT_TRUE(doc.Logout());
+    EXPECT_TRUE(op.Logout());
+}
