@@ -48,7 +48,7 @@ bool BuildTree(viewer::CollectorProcess& collector, TreeIds& ids) {
            tree.SetUPSModel(ids.upsA, "SMART-1500") == 0;
 }
 
-bool BuildLargestTree(viewer::CollectorProcess& collector) {
+bool BuildLargestTree(viewer::CollectorProcess& collector, uint32_t viewUser) {
     CollectorHome home(collector.Home());
     TreeFileStore store;
     UPSTreeManager tree(&store);
@@ -82,6 +82,13 @@ bool BuildLargestTree(viewer::CollectorProcess& collector) {
             const std::string address = "10.1." + std::to_string(u) + "." + std::to_string(p + 1);
             if (tree.AddPC(user, pc, 1, ups, pcName.c_str(), "", caps, address.c_str()) != 0) return false;
         }
+    }
+    if (viewUser != 0) {
+        std::vector<NodeId> all = groups;
+        all.push_back(ROOT_GROUP_ID);
+        const std::vector<uint32_t> masks(all.size(), 1);  // the view right
+        std::vector<int32_t> results;
+        if (tree.SetRights(user, viewUser, all, masks, results) != 0) return false;
     }
     return true;
 }

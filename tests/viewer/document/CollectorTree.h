@@ -32,7 +32,8 @@ std::string TokyoName();
 bool BuildTree(viewer::CollectorProcess& collector, TreeIds& ids);
 
 // The largest tree the collector allows: 100 groups (the root and 99 below
-// it, nested ten deep), 50 UPS entries, 16 PCs on each.
-bool BuildLargestTree(viewer::CollectorProcess& collector);
+// it, in nine chains of eleven), 50 UPS entries, 16 PCs on each. viewUser,
+// when not 0, gets the view right on every group.
+bool BuildLargestTree(viewer::CollectorProcess& collector, uint32_t viewUser = 0);
 
 }  // namespace doctest
