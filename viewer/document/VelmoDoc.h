@@ -254,6 +254,8 @@ public:
     bool SetAcknowledge(uint32_t command, bool enabled);
     // Queues the live-data request for the cache's groups: 0, or -1.
     int RequestVitalData(const std::vector<uint32_t>& groups, uint32_t upsCount) override;
+    // Its frame: per group the item codes of the layout's shown columns.
+    std::vector<uint8_t> BuildVitalDataRequest(const std::vector<uint32_t>& groups) const;
     int SendKeepAlive();
     // What the main window does with a posted live-data reply: pours it into
     // the cache, notes the change counters (change bits), broadcasts

@@ -217,8 +217,7 @@ bool CVelmoDoc::SetAcknowledge(uint32_t command, bool enabled) {
 
 // ---- the queued requests ----
 
-int CVelmoDoc::RequestVitalData(const std::vector<uint32_t>& groups, uint32_t /*upsCount*/) {
-    if (groups.empty()) return -1;
+std::vector<uint8_t> CVelmoDoc::BuildVitalDataRequest(const std::vector<uint32_t>& groups) const {
     std::vector<uint32_t> codes;
     const int columns = m_layout->GetColumnCount();
     for (int i = 0; i < columns; ++i) {
@@ -229,8 +228,7 @@ int CVelmoDoc::RequestVitalData(const std::vector<uint32_t>& groups, uint32_t /*
     // used stay 0), grown when every column is asked for.
     const size_t roomy = (static_cast<size_t>(columns) + 1) * groups.size() + 5;
     const size_t exact = 5 + groups.size() * (2 + codes.size());
-    const size_t words = std::max(roomy, exact);
-    std::vector<uint8_t> request(words * 4, 0);
+    std::vector<uint8_t> request(std::max(roomy, exact) * 4, 0);
     proto::PutWord(request.data() + proto::OFF_COMMAND, proto::CMD_GET_UPS_DATA);
     proto::PutWord(request.data() + proto::OFF_FRAME_SIZE, static_cast<uint32_t>(request.size()));
     proto::PutWord(request.data() + proto::OFF_TRANSACTION, kVitalDataTransaction);
@@ -246,10 +244,15 @@ int CVelmoDoc::RequestVitalData(const std::vector<uint32_t>& groups, uint32_t /*
         put(static_cast<uint32_t>(codes.size()));
         for (uint32_t code : codes) put(code);
     }
+    return request;
+}
+
+int CVelmoDoc::RequestVitalData(const std::vector<uint32_t>& groups, uint32_t /*upsCount*/) {
+    if (groups.empty()) return -1;
     // The reply is taken whatever its size (up to the frame limit): texts of
     // the agents and UPS entries the cache doesn't know yet make it larger
     // than the cache could tell in advance.
-    return AsyncRequest(std::move(request), kAsyncReplyWaits);
+    return AsyncRequest(BuildVitalDataRequest(groups), kAsyncReplyWaits);
 }
 
 int CVelmoDoc::SendKeepAlive() {
