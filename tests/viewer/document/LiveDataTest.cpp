@@ -10,6 +10,7 @@
 #include "MainFrameSteps.h"
 #include "SimTree.h"
 #include "common/AgentCodes.h"
+#include "common/Frame.h"
 #include "common/StatusBits.h"
 #include "peers/UpsmanSim.h"
 
@@ -301,4 +302,91 @@ TEST_F(FiftyUpsTest, LongStatusListAndFullDataRefreshFit) {
     }
     EXPECT_TRUE(doc.Logout());
     EXPECT_TRUE(op.Logout());
+}
+
+namespace {
+
+// The main window as the layout sees it.
+class WindowRecorder : public ILayoutWindow {
+public:
+    bool GetPlacement(bool& maximized) override {
+        maximized = this->maximized;
+        return true;
+    }
+    bool GetWindowRect(int& l, int& t, int& w, int& h) override {
+        l = left, t = top, w = width, h = height;
+        return true;
+    }
+    bool IsMaximized() override { return maximized; }
+    void ShowMaximized() override { maximized = true; }
+    void ShowNormal() override { maximized = false; }
+    void MoveWindow(int l, int t, int w, int h) override { left = l, top = t, width = w, height = h; }
+    void GetScreenSize(int& w, int& h) override { w = 1920, h = 1080; }
+    void GetClientSize(int& w, int& h) override { w = 1000, h = 700; }
+    bool IsSystemPaneShown() override { return systemPane; }
+    bool IsOutputPaneShown() override { return outputPane; }
+    void ToggleSystemPane() override { systemPane = !systemPane; }
+    void ToggleOutputPane() override { outputPane = !outputPane; }
+    void SetSplitterSizes(int a, int b, int c, int d) override { x0 = a, x0min = b, y0 = c, y0min = d; }
+    void GetSplitterSizes(int& a, int& b, int& c, int& d) override { a = x0, b = x0min, c = y0, d = y0min; }
+
+    bool maximized = false;
+    int left = 0, top = 0, width = 0, height = 0;
+    bool systemPane = true, outputPane = true;
+    int x0 = 0, x0min = 0, y0 = 0, y0min = 0;
+};
+
+void Attach(ViewerSide& side, ILayoutWindow& window) {
+    DocumentFrame frame;
+    frame.mainWindow = &side.recorder;
+    frame.timers = &side.recorder;
+    frame.messageBoxes = &side.boxes;
+    frame.replies = &side.recorder;
+    frame.progress = &side.recorder;
+    frame.layoutWindow = &window;
+    side.doc->SetFrame(frame);
+}
+
+}  // namespace
+
+TEST_F(LiveDataTest, LayoutFollowsTheUserThroughTheCollector) {
+    WindowRecorder window;
+    window.left = 10, window.top = 20, window.width = 800, window.height = 600;
+    window.outputPane = false;
+    window.x0 = 200, window.x0min = 50, window.y0 = 300, window.y0min = 60;
+    Attach(*viewer, window);
+    ASSERT_TRUE(frame->Connect(kAdmin, kPassword));
+    CLayoutSettings& layout = Doc().GetLayoutSettings();
+    layout.SetColumnVisible(4, false);  // input voltage
+    layout.SetColumnWidth(2, 77);
+    ASSERT_TRUE(Doc().SaveColumnSettings());
+    ASSERT_TRUE(Doc().Logout());
+
+    const std::string stored = collector.ReadFile("User/admin/column.ini");
+    for (const char* key : {"[COLUMN]", "num0=20", "val0=1", "width0=60", "num4=1", "val4=0", "width2=77", "num19=31",
+                            "val19=0", "width19=100", "[WINDOW]", "max=0", "[SCREEN]", "cx=10", "cy=20", "width=800",
+                            "hight=600", "[SPLITWINDOW]", "tree=1", "list=0", "x0=200", "x0min=50", "y0=300",
+                            "y0min=60"})
+        EXPECT_NE(stored.find(key), std::string::npos) << key << "\n" << stored;
+    EXPECT_EQ(stored.find("\nnum="), std::string::npos);  // the count is never written
+
+    // The next login of the user gets the same layout and window.
+    ViewerSide next(collector.Port());
+    WindowRecorder other;
+    other.maximized = true;
+    Attach(next, other);
+    ASSERT_TRUE(next.doc->ConnectAndLoad("127.0.0.1", kAdmin, kPassword, false));
+    EXPECT_FALSE(other.maximized);
+    EXPECT_EQ(std::make_tuple(other.left, other.top, other.width, other.height), std::make_tuple(10, 20, 800, 600));
+    EXPECT_TRUE(other.systemPane);
+    EXPECT_FALSE(other.outputPane);
+    EXPECT_EQ(std::make_tuple(other.x0, other.x0min, other.y0, other.y0min), std::make_tuple(200, 50, 300, 60));
+    const auto& columns = next.doc->GetLayoutSettings().GetColumns();
+    EXPECT_EQ(columns[4].visible, 0);
+    EXPECT_EQ(columns[2].width, 77);
+    // The live-data request follows the columns: input voltage is no longer asked.
+    const std::vector<uint8_t> request = next.doc->BuildVitalDataRequest({tree.g1});
+    EXPECT_EQ(proto::GetWord(request.data() + 24), 6u);  // 27 23 2 3 5 8
+    EXPECT_EQ(proto::GetWord(request.data() + 36), 2u);
+    EXPECT_TRUE(next.doc->Logout());
 }
