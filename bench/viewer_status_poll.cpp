@@ -224,7 +224,8 @@ int main(int argc, char** argv) {
     std::printf("  bare frame exchange (floor)        : median %8.3f ms, mean %8.3f ms\n", rd.median, rd.mean);
     std::printf("  document exchange and apply        : median %8.3f ms, mean %8.3f ms\n", dd.median, dd.mean);
     std::printf("  ratio document / bare (median)     : %8.2f\n", rd.median > 0 ? dd.median / rd.median : 0.0);
-    std::printf("  (queued as the poll timer runs it, incl. the client's idle wait of 1000 ms: median %.1f ms over %zu)\n",
-                q.median, queued.size());
+    std::printf("  (queued as the poll timer runs it, with the client thread's idle wait of [SOCKTIMER] TIME 1000 ms: median %.1f ms; rounds:", q.median);
+    for (double ms : queued) std::printf(" %.1f", ms);
+    std::printf(")\n");
     return 0;
 }
