@@ -111,9 +111,11 @@ public:
     // The display name of the group or UPS entry with that id, cut to
     // bufferSize - 1 bytes; false (empty) when there is none.
     bool GetNodeName(uint32_t nodeId, std::string& out, size_t bufferSize) const;
-    // The ping command line for the target node: the template with every
-    // "%IPADDRESS%" replaced by its address.
-    bool GetPingCommand(std::string& out);
+    // The ping command for the target node as program and arguments: the
+    // template split at blanks, then every "%IPADDRESS%" replaced by its
+    // address. Only a dotted address or host-name characters without a
+    // leading '-' are put in.
+    bool GetPingCommand(std::vector<std::string>& arguments);
 
     // ---- Change bits ----
     void CheckConfigGeneration(uint32_t counter);
