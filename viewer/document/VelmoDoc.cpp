@@ -38,6 +38,7 @@ CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
       m_resultTexts(std::string(), this, this) {
     m_root->SetVitalDataCache(&m_vitalCache);
     m_vitalCache.SetRoot(m_root.get());
+    m_vitalCache.SetRequester(this);
 
     // The local copy of Velmodef.ini (empty until the first login fetches it)
     // and messages.def, installed in the viewer folder.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,7 +29,9 @@
 #include "viewer/document/MessageLog.h"
 #include "viewer/document/ResultTexts.h"
 #include "viewer/document/SockComm.h"
+#include "viewer/document/StatusList.h"
 #include "viewer/document/TreeNode.h"
+#include "viewer/document/UserTable.h"
 #include "viewer/document/ViewerProfile.h"
 #include "viewer/document/VitalDataCache.h"
 
@@ -57,7 +60,7 @@ struct NodeProperties {
     std::string address;           // PC
 };
 
-class CVelmoDoc : public IMessageLogSink, public IMessageBox {
+class CVelmoDoc : public IMessageLogSink, public IMessageBox, public IVitalDataRequester {
 public:
     // Reads its settings from the viewer profile and starts the collector
     // client's thread.
@@ -211,6 +214,62 @@ public:
     }
     const CDefinitionFile& GetDefinitionFile() const { return m_definitionFile; }
 
+    // ---- Node editing (VelmoDocEdit.cpp), each under the edit lock ----
+    // Under the target group / the target UPS: 0, or the refusal's code.
+    int32_t AddGroup(const std::string& name, const std::string& comment);
+    int32_t AddPc(int32_t kind, const std::string& name, const std::string& comment, const std::string& address);
+    // Deletes the target node (not the root); true when it left the tree.
+    // The target becomes its parent.
+    bool DeleteNode();
+    // A UPS onto another group, a PC onto another UPS.
+    bool MoveNode(uint32_t nodeId, uint32_t newParentId);
+
+    // ---- Users (VelmoDocUsers.cpp) ----
+    bool GetUserList(size_t& count);
+    bool GetOwnUser(std::string& name, std::string& password, std::vector<std::string>& groupNames,
+                    std::vector<uint32_t>& rights, std::vector<uint32_t>& groupIds);
+    // GetOwnUser, and the table then holds exactly the logged-in user.
+    bool GetLoginUser(std::string& name, std::string& password, std::vector<std::string>& groupNames,
+                      std::vector<uint32_t>& rights, std::vector<uint32_t>& groupIds);
+    bool AddUser(const std::string& name, const std::string& password, const std::map<uint32_t, uint32_t>& rights,
+                 int32_t& number);
+    bool DeleteUser(uint32_t number);
+    // parts: MODIFY_USER_* mask; a null value leaves its part out (not accepted).
+    bool ModifyUser(uint32_t parts, uint32_t number, const std::string* name, const std::string* password,
+                    const std::map<uint32_t, uint32_t>* rights, ModifyAccepted& accepted);
+    size_t GetUserCount() const { return m_userTable.count; }
+    const std::string& GetUserName(size_t slot) const { return m_userTable.slots[slot].name; }
+    uint32_t GetUserId(size_t slot) const { return m_userTable.slots[slot].number; }
+    const std::string& GetUserPassword(size_t slot) const { return m_userTable.slots[slot].password; }
+    std::map<uint32_t, std::string>& GetUserGroups(size_t slot) { return m_userTable.slots[slot].groups; }
+    std::map<uint32_t, uint32_t>& GetUserRights(size_t slot) { return m_userTable.slots[slot].rights; }
+    void SetUserName(size_t slot, const std::string& name) { m_userTable.slots[slot].name = name; }
+    void SetUserPassword(size_t slot, const std::string& password) { m_userTable.slots[slot].password = password; }
+    bool FindUser(const std::string& name, int& slot) const;
+
+    // ---- Status, failures, acknowledgement, live data (VelmoDocStatus.cpp) ----
+    bool GetStatusList(bool& anyUnacknowledged);
+    bool GetFailureList(bool whole);
+    void ClearStatus();
+    // CMD_ACKNOWLEDGE or CMD_UNACKNOWLEDGE for the target UPS; true when the
+    // collector took it (an acknowledgement already in place counts).
+    bool SetAcknowledge(uint32_t command, bool enabled);
+    // Queues the live-data request for the cache's groups: 0, or -1.
+    int RequestVitalData(const std::vector<uint32_t>& groups, uint32_t upsCount) override;
+    // Its frame: per group the item codes of the layout's shown columns.
+    std::vector<uint8_t> BuildVitalDataRequest(const std::vector<uint32_t>& groups) const;
+    int SendKeepAlive();
+    // What the main window does with a posted live-data reply: pours it into
+    // the cache, notes the change counters (change bits), broadcasts
+    // WM_UPDATE_VALUES and pushes the keep-alive back. False when the reply
+    // failed its check (then only the keep-alive is pushed back).
+    bool ApplyVitalDataReply(const std::vector<uint8_t>& reply);
+    // A posted keep-alive reply: notes the configuration counter.
+    bool ApplyKeepAliveReply(const std::vector<uint8_t>& reply);
+    const std::vector<StatusListEntry>& GetStatusEntries() const { return m_statusList; }
+    // column.ini with the main window's place and panes (WM_SAVE_LAYOUT).
+    bool SaveColumnSettings();
+
 private:
     int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,
                          const std::function<void(IProgressSink&)>& work);
@@ -258,6 +317,8 @@ private:
     CDefinitionFile m_definitionFile;
     CResultTexts m_resultTexts;
     std::unique_ptr<CLayoutSettings> m_layout;
+    std::vector<StatusListEntry> m_statusList;
+    CUserTable m_userTable;
     std::unique_ptr<CSockComm> m_client;
 
     mutable std::mutex m_frameMutex;

@@ -1,0 +1,261 @@
+// Editing the configuration tree: adding a group or a PC, deleting a node and
+// moving a UPS entry or a PC. Every edit takes the collector's edit lock,
+// sends its request with the lock's token first, gives the lock back at once
+// (also when the exchange failed) and only then looks at the reply. A
+// successful edit changes the viewer's tree at once; a refusal leaves it as
+// it was.
+#include <algorithm>
+#include <memory>
+
+#include "common/Frame.h"
+#include "common/StatusBits.h"
+#include "viewer/document/ReplyBody.h"
+#include "viewer/document/VelmoDoc.h"
+
+namespace {
+
+constexpr int32_t kEFail = proto::RC_E_FAIL;
+// Node kinds on the wire.
+constexpr uint32_t kKindGroup = 1;
+constexpr uint32_t kKindUps = 2;
+constexpr uint32_t kKindPc = 3;
+
+uint32_t WireKind(const CTreeNode& node) { return node.IsGroup() ? kKindGroup : node.IsUps() ? kKindUps : kKindPc; }
+
+// Every UPS entry of the subtree (the node itself included).
+void CollectUpsIds(const CTreeNode& node, std::vector<uint32_t>& ids) {
+    if (node.IsUps()) ids.push_back(node.GetUpsId());
+    for (size_t i = 0; i < node.GetChildCount(); ++i) CollectUpsIds(*node.GetChild(i), ids);
+}
+
+}  // namespace
+
+int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment) {
+    CTreeNode* target = GetTargetNode();
+    if (!target || !target->IsGroup()) return kEFail;
+    const uint32_t parentId = target->GetGroupId();
+    uint32_t token = 0;
+    if (!LockEdit(token)) return kEFail;
+
+    proto::FrameWriter frame;
+    frame.Zeros(proto::FRAME_HEADER_SIZE);
+    frame.Word(token);
+    frame.Word(kKindGroup);
+    frame.Word(parentId);
+    frame.Word(1);
+    frame.PackedString(name);
+    frame.PackedString(comment);
+    std::vector<uint8_t> request = std::move(frame.Buffer());
+    const uint32_t transaction =
+        BuildHeader(request.data(), proto::CMD_ADD_NODES, static_cast<uint32_t>(request.size()));
+    std::vector<uint8_t> reply;
+    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    UnlockEdit(token);
+    if (sent != 0) {
+        ShowCommError(sent);
+        return kEFail;
+    }
+    if (!CheckReply(reply, proto::CMD_ADD_NODES | proto::REPLY_FLAG, transaction)) {
+        const int32_t code = FailureCode(reply);
+        ShowError(code, 0, name, false);
+        return code;
+    }
+    proto::FrameReader in = ReplyBody(reply);
+    const uint32_t counter = in.Word();
+    in.Word();  // kind
+    in.Word();  // parent
+    in.Word();  // count
+    const uint32_t newId = in.Word();
+    const int32_t code = in.Int();
+    if (!in.Ok()) {
+        ShowError(kEFail, 0, name, false);
+        return kEFail;
+    }
+    if (code < 0) {
+        ShowError(code, 0, name, true);
+        return code;
+    }
+    m_configCounter = counter;
+    auto group = std::make_unique<CGroupNode>(newId, 0, 0);
+    group->SetDisplayName(name);
+    CTreeNode* parent = m_root->FindNode(parentId);
+    if (parent && parent->AddChild(group.get())) group.release();
+    NotifyViews(WM_CONFIG_CHANGED, 0, 0);
+    return 0;
+}
+
+int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::string& comment,
+                         const std::string& address) {
+    CTreeNode* target = GetTargetNode();
+    if (!target || !target->IsUps()) return kEFail;
+    const uint32_t upsId = target->GetUpsId();
+    uint32_t token = 0;
+    if (!LockEdit(token)) return kEFail;
+
+    proto::FrameWriter frame;
+    frame.Zeros(proto::FRAME_HEADER_SIZE);
+    frame.Word(token);
+    frame.Word(kKindPc);
+    frame.Word(upsId);
+    frame.Word(1);
+    frame.PackedString(name);
+    frame.PackedString(comment);
+    frame.PackedString(address);
+    frame.Int(kind);
+    std::vector<uint8_t> request = std::move(frame.Buffer());
+    const uint32_t transaction =
+        BuildHeader(request.data(), proto::CMD_ADD_NODES, static_cast<uint32_t>(request.size()));
+    std::vector<uint8_t> reply;
+    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    UnlockEdit(token);
+    if (sent != 0) return kEFail;
+    if (!CheckReply(reply, proto::CMD_ADD_NODES | proto::REPLY_FLAG, transaction)) {
+        const int32_t code = FailureCode(reply);
+        ShowError(code, 0, name, true);
+        return code;
+    }
+    proto::FrameReader in = ReplyBody(reply);
+    const uint32_t counter = in.Word();
+    if (in.Ok()) m_configCounter = counter;  // taken also when the entry is refused
+    in.Word();  // kind
+    const uint32_t parentId = in.Word();
+    in.Word();  // count
+    const uint32_t newId = in.Word();
+    const int32_t code = in.Int();
+    const uint32_t capabilities = in.Word();
+    if (!in.Ok()) {
+        ShowError(kEFail, 0, name, true);
+        return kEFail;
+    }
+    if (code < 0) {
+        ShowError(code, 0, name, true);
+        return code;
+    }
+    CTreeNode* parent = m_root->FindNode(parentId);
+    if (parent && parent->IsUps()) {
+        auto pc = std::make_unique<CPcNode>(0, 0, newId);
+        pc->SetDisplayName(name);
+        pc->SetAddress(address);
+        pc->SetKind(kind);
+        pc->SetCapabilities(capabilities);
+        if (parent->AddChild(pc.get())) pc.release();
+    }
+    return code;
+}
+
+bool CVelmoDoc::DeleteNode() {
+    CTreeNode* target = GetTargetNode();
+    if (!target || target->IsRoot() || !target->GetParent()) return false;
+    const uint32_t kind = WireKind(*target);
+    const uint32_t targetId = target->GetId();
+    // The parent the node really hangs under: a moved UPS entry keeps its
+    // old group id until the next download.
+    const uint32_t parentId = target->GetParent()->GetId();
+    std::vector<uint32_t> upsIds;
+    CollectUpsIds(*target, upsIds);
+    uint32_t token = 0;
+    if (!LockEdit(token)) return false;
+
+    proto::FrameWriter frame;
+    frame.Zeros(proto::FRAME_HEADER_SIZE);
+    frame.Word(token);
+    frame.Word(kind);
+    frame.Word(parentId);
+    frame.Word(1);
+    frame.Word(targetId);
+    std::vector<uint8_t> request = std::move(frame.Buffer());
+    const uint32_t transaction =
+        BuildHeader(request.data(), proto::CMD_DELETE_NODES, static_cast<uint32_t>(request.size()));
+    std::vector<uint8_t> reply;
+    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    UnlockEdit(token);
+    if (sent != 0) {
+        ShowCommError(sent);
+        return false;
+    }
+    if (!CheckReply(reply, proto::CMD_DELETE_NODES | proto::REPLY_FLAG, transaction)) {
+        ShowError(FailureCode(reply), targetId, std::string_view(), false);
+        return false;
+    }
+    proto::FrameReader in = ReplyBody(reply);
+    const uint32_t counter = in.Word();
+    in.Word();  // kind
+    const uint32_t replyParentId = in.Word();
+    const uint32_t count = in.Word();
+    if (!in.Ok()) return false;
+    m_configCounter = counter;
+
+    bool removed = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t id = in.Word();
+        const int32_t code = in.Int();
+        if (!in.Ok()) break;
+        if (code < 0) {
+            ShowError(code, targetId, std::string_view(), false);
+            continue;
+        }
+        if (id != targetId) continue;
+        // The deleted UPS entries take their status and failure entries with them.
+        if (kind == kKindUps) {
+            auto it = std::find_if(m_statusList.begin(), m_statusList.end(),
+                                   [id](const StatusListEntry& e) { return e.UpsId() == id; });
+            if (it != m_statusList.end()) {
+                m_statusList.erase(it);
+                if (CTreeNode* node = FindNodeById(id)) node->SetFlags(MON_ACKNOWLEDGED);
+            }
+        }
+        for (uint32_t upsId : upsIds) {
+            if (kind != kKindUps)
+                std::erase_if(m_statusList, [upsId](const StatusListEntry& e) { return e.UpsId() == upsId; });
+            m_failureMap.RemoveUps(upsId);
+        }
+        if (CTreeNode* parent = m_root->FindNode(replyParentId)) {
+            parent->MarkLastChildSelected(id);
+            removed = parent->RemoveChildById(id) || removed;
+            m_targetId = parent->GetId();
+        }
+    }
+    return removed;
+}
+
+bool CVelmoDoc::MoveNode(uint32_t nodeId, uint32_t newParentId) {
+    CTreeNode* node = FindNodeById(nodeId);
+    CTreeNode* newParent = FindNodeById(newParentId);
+    if (!node || !newParent || node->IsGroup() || !node->GetParent()) return false;
+    if (node->IsUps() && (!newParent->IsGroup() || newParent == node->GetParent())) return false;
+    if (node->IsPc() && (!newParent->IsUps() || newParent == node->GetParent())) return false;
+    const uint32_t kind = WireKind(*node);
+    uint32_t token = 0;
+    if (!LockEdit(token)) return false;
+
+    proto::FrameWriter frame;
+    frame.Zeros(proto::FRAME_HEADER_SIZE);
+    frame.Word(token);
+    frame.Word(kind);
+    frame.Word(nodeId);
+    frame.Word(newParentId);
+    std::vector<uint8_t> request = std::move(frame.Buffer());
+    const uint32_t transaction =
+        BuildHeader(request.data(), proto::CMD_MOVE_NODE, static_cast<uint32_t>(request.size()));
+    std::vector<uint8_t> reply;
+    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    UnlockEdit(token);
+    if (sent != 0) return false;
+    if (!CheckReply(reply, proto::CMD_MOVE_NODE | proto::REPLY_FLAG, transaction)) {
+        const int32_t result = ReplyResult(reply);
+        if (result < 0)
+            ShowError(result, nodeId, std::string_view(), true);
+        else
+            ShowError(kEFail, 0, std::string_view(), false);
+        return false;
+    }
+    proto::FrameReader in = ReplyBody(reply);
+    const uint32_t counter = in.Word();
+    if (in.Ok()) m_configCounter = counter;
+    // The exchange ran on this thread: the nodes are still the ones looked up.
+    CTreeNode* oldParent = node->GetParent();
+    if (!node->MoveTo(newParent)) return false;
+    if (oldParent->IsGroup()) oldParent->SetFlags(MON_ACKNOWLEDGED);
+    if (newParent->IsGroup()) newParent->SetFlags(node->GetFlags());
+    return true;
+}
