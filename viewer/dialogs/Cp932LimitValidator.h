@@ -1,6 +1,6 @@
 // A line edit's length limit in CP932 bytes, as the viewer's files and frames
 // count it: input that would make the text longer is refused and the text
-// stays as it was.
+// stays as it was. A digits-only limit also refuses anything but 0-9.
 #pragma once
 
 #include <QValidator>
@@ -8,11 +8,12 @@
 class Cp932LimitValidator : public QValidator {
     Q_OBJECT
 public:
-    Cp932LimitValidator(int maxBytes, QObject* parent);
+    Cp932LimitValidator(int maxBytes, QObject* parent, bool digitsOnly = false);
 
     State validate(QString& input, int& pos) const override;
     int MaxBytes() const { return m_maxBytes; }
 
 private:
     int m_maxBytes;
+    bool m_digitsOnly;
 };

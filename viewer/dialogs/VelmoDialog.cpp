@@ -55,6 +55,13 @@ QLineEdit* CVelmoDialog::MakeEdit(int id, int maxBytes, bool password) {
     return SetupEdit(new QLineEdit(this), id, maxBytes, password);
 }
 
+QLineEdit* CVelmoDialog::MakeDigitsEdit(int id, int maxDigits) {
+    auto* edit = new QLineEdit(this);
+    edit->setObjectName(ControlName(id));
+    edit->setValidator(new Cp932LimitValidator(maxDigits, edit, true));
+    return edit;
+}
+
 QLineEdit* CVelmoDialog::SetupEdit(QLineEdit* edit, int id, int maxBytes, bool password) {
     edit->setObjectName(ControlName(id));
     edit->setValidator(new Cp932LimitValidator(maxBytes, edit));

@@ -62,6 +62,8 @@ protected:
 
     // Controls, each named after its id.
     QLineEdit* MakeEdit(int id, int maxBytes, bool password = false);
+    // An edit that takes only the digits 0-9, at most maxDigits of them.
+    QLineEdit* MakeDigitsEdit(int id, int maxDigits);
     // Names an edit made elsewhere (a QLineEdit subclass) and limits it.
     QLineEdit* SetupEdit(QLineEdit* edit, int id, int maxBytes, bool password = false);
     QLabel* MakeLabel(const QString& text, QWidget* buddy = nullptr, int id = 0);
