@@ -73,7 +73,7 @@ int UPSSNMP318IF::getMIBValues(SnmpFetch& fetch) {
     for (int i = 0; i < kObjectCount; ++i)
         rows[i] = kObjects[i].row;
     SnmpVarBindList list;
-    const int result = getDataViaSNMP(list, rows, kObjectCount, true);
+    const int result = getTableViaSNMP(list, rows, kObjectCount);
     if (result != SNMP_GET_OK) {
         fetch.word = ST_AGENT_LOST;
         return result;

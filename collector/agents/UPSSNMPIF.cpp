@@ -74,6 +74,17 @@ UPSSNMPIF::~UPSSNMPIF() {
     m_session.reset();
 }
 
+int UPSSNMPIF::setTarget(const char* host, int port, const char* access, int timeoutMs) {
+    CommandLock lock(*this);
+    const std::string oldHost = m_host;
+    const int oldPort = m_port;
+    const std::string oldAccess = m_access;
+    const int result = UPSAgentIF::setTarget(host, port, access, timeoutMs);
+    if (m_host != oldHost || m_port != oldPort || m_access != oldAccess)
+        m_lackingRows.clear();
+    return result;
+}
+
 int UPSSNMPIF::openSocket() {
     {
         // getAgentPassword reads the community from other threads.
@@ -108,8 +119,11 @@ int UPSSNMPIF::logoffTarget() {
     return 1;
 }
 
-int UPSSNMPIF::getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows, bool log) {
+int UPSSNMPIF::getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows, bool log,
+                              int* refusedRow) {
     list.clear();
+    if (refusedRow)
+        *refusedRow = -1;
     int result = SNMP_GET_OK;
     int detail = 0;
     std::vector<std::string> oids;
@@ -134,6 +148,10 @@ int UPSSNMPIF::getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, in
         case plat::SnmpStatus::NoSuchName:
             result = SNMP_GET_ERROR_STATUS;
             detail = 2;  // noSuchName
+            if (refusedRow && errorIndex >= 1 && errorIndex <= static_cast<int>(oids.size())) {
+                *refusedRow = errorIndex - 1;
+                log = false;  // the caller asks again without that object
+            }
             break;
         case plat::SnmpStatus::Timeout:
             result = SNMP_GET_REQUEST_FAILED;
@@ -161,6 +179,34 @@ int UPSSNMPIF::getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, in
         WriteLog(LOG_SOCKET, kLogCodeSnmp, line);
     }
     return result;
+}
+
+int UPSSNMPIF::getTableViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows) {
+    if (!table || rows <= 0)
+        return getDataViaSNMP(list, table, rows, true);
+    if (m_lackingRows.size() != static_cast<size_t>(rows))
+        m_lackingRows.assign(static_cast<size_t>(rows), false);
+    // Each refusal takes one row away, so there are at most `rows` requests.
+    for (;;) {
+        std::vector<SnmpOidRow> asked;
+        std::vector<int> rowOf;  // table row of each row asked
+        for (int i = 0; i < rows; ++i) {
+            if (!m_lackingRows[static_cast<size_t>(i)]) {
+                asked.push_back(table[i]);
+                rowOf.push_back(i);
+            }
+        }
+        // With a single row left a refusal ends the poll like any other
+        // failed GET (and is logged as one).
+        int refused = -1;
+        const int result = getDataViaSNMP(list, asked.data(), static_cast<int>(asked.size()), true,
+                                          asked.size() > 1 ? &refused : nullptr);
+        if (result != SNMP_GET_ERROR_STATUS || refused < 0)
+            return result;
+        m_lackingRows[static_cast<size_t>(rowOf[static_cast<size_t>(refused)])] = true;
+        if (m_discontinued.load())
+            return result;  // the service stops: no further request
+    }
 }
 
 int UPSSNMPIF::getDataFromTarget() {
@@ -290,6 +336,8 @@ int UPSSNMPIF::storeFetch(int result, const SnmpFetch& fetch) {
     DataLock lock(*this);
     if (result != 0) {
         m_status = ST_AGENT_LOST;
+        // A lost agent is asked for every object again once it answers.
+        m_lackingRows.clear();
         return result;
     }
     const uint32_t previous = m_status.load();

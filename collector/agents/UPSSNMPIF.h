@@ -57,6 +57,9 @@ public:
     UPSSNMPIF();
     ~UPSSNMPIF() override;
 
+    // A new host, port or access string forgets the objects the agent was
+    // found to lack.
+    int setTarget(const char* host, int port, const char* access, int timeoutMs) override;
     int getDataFromTarget() override;
     // The community of the last session (empty before the first poll).
     // Takes the data lock.
@@ -75,8 +78,19 @@ public:
 
     // 1 when a session is open afterwards.
     int openSocket();
-    // One GET of the table's rows in one request; SNMP_GET_* result.
-    int getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows, bool log);
+    // One GET of the table's rows in one request; SNMP_GET_* result. With
+    // refusedRow, an answer of noSuchName whose error index names one of the
+    // rows gives that row (0-based) there and is not logged, since the caller
+    // asks again without it; refusedRow is -1 otherwise.
+    int getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows, bool log,
+                       int* refusedRow = nullptr);
+    // The GET of a kind's whole table (log flag set), leaving out the rows
+    // the agent is known to lack. An agent that refuses a row with
+    // noSuchName is asked again without it, until it answers or no row is
+    // left; the refused rows are remembered, so the next poll is one GET
+    // again. At most `rows` requests. The memory goes when the agent is lost
+    // (storeFetch) or the target changes (setTarget).
+    int getTableViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows);
 
     // A number item: flag ITEMFLAG_VALID, size 4, valueBits in the value word.
     static int buildItem(DataItem& item, int32_t id, int32_t type, int32_t valueBits);
@@ -125,5 +139,8 @@ private:
     char m_texts[SNMP_TEXT_SLOTS][SNMP_TEXT_SIZE] = {};
     DataItem m_items[SNMP_ITEM_SLOTS] = {};
     std::string m_community;  // never logged
+    // Rows of the kind's table the agent refused with noSuchName; used and
+    // changed only under the command lock.
+    std::vector<bool> m_lackingRows;
     std::optional<Session> m_session;
 };

@@ -55,7 +55,7 @@ uint32_t UPSSNMPStdIF::StatusFromOutputSource(int32_t source) {
 int UPSSNMPStdIF::getMIBValues(SnmpFetch& fetch) {
     fetch.word = 0;
     SnmpVarBindList list;
-    const int result = getDataViaSNMP(list, kObjects, kObjectCount, true);
+    const int result = getTableViaSNMP(list, kObjects, kObjectCount);
     if (result != SNMP_GET_OK) {
         fetch.word = ST_AGENT_LOST;
         return result;

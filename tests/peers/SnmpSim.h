@@ -9,6 +9,9 @@
 //                          "1.3.6.1.2.1.33.1.4.1.0");
 //   ASSERT_TRUE(sim.Started()) << sim.LogTail();
 //   plat::SnmpSetAgentPort(sim.Port());
+//
+// Requests() lists the objects of each request the simulator received, so a
+// test can count the GETs a poll sent.
 #pragma once
 
 #include <arpa/inet.h>
@@ -87,6 +90,34 @@ public:
             text += buffer.str();
         }
         return text.size() > bytes ? text.substr(text.size() - bytes) : text;
+    }
+
+    // The objects of every request the simulator has logged so far, one
+    // list per request, oldest first (read from its log: "Request var-binds:
+    // <oid>=<>, ..., flags: ...").
+    std::vector<std::vector<std::string>> Requests() const {
+        std::vector<std::vector<std::string>> requests;
+        std::ifstream in(m_folder + "/snmpsim.log", std::ios::binary);
+        static const std::string kMark = "Request var-binds: ";
+        std::string line;
+        while (std::getline(in, line)) {
+            const size_t at = line.find(kMark);
+            if (at == std::string::npos)
+                continue;
+            std::vector<std::string> oids;
+            std::stringstream bindings(line.substr(at + kMark.size()));
+            std::string binding;
+            while (std::getline(bindings, binding, ',')) {
+                const size_t start = binding.find_first_not_of(' ');
+                const size_t equals = binding.find('=');
+                if (start == std::string::npos || equals == std::string::npos || equals <= start ||
+                    binding[start] < '0' || binding[start] > '9')
+                    continue;
+                oids.push_back(binding.substr(start, equals - start));
+            }
+            requests.push_back(std::move(oids));
+        }
+        return requests;
     }
 
     // Ends the simulator's process group and reaps the child.

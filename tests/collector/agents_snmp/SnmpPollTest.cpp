@@ -1,17 +1,24 @@
 // The SNMP drivers against a simulated agent: values, scaling and texts of
-// each MIB variant, status words and their restore edges, lost agents
-// (missing object, silence), refused hosts and bindings of unexpected types.
+// each MIB variant, status words and their restore edges, agents that lack
+// objects, lost agents (error status, silence, wrong community), refused
+// hosts and bindings of unexpected types.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "collector/agents/UPSSNMP318IF.h"
@@ -109,6 +116,134 @@ private:
     uint16_t m_port = 0;
 };
 
+// A UDP agent on 127.0.0.1 that answers every GET with the same error
+// status and error index (the request's own bindings sent back), and notes
+// how many bindings each request asked for.
+class RefusingAgent {
+public:
+    RefusingAgent(uint8_t errorStatus, uint8_t errorIndex) : m_status(errorStatus), m_index(errorIndex) {
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+        if (m_port != 0)
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~RefusingAgent() {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RefusingAgent(const RefusingAgent&) = delete;
+    RefusingAgent& operator=(const RefusingAgent&) = delete;
+
+    uint16_t Port() const { return m_port; }
+    // The number of bindings of each request answered so far.
+    std::vector<size_t> Requests() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+private:
+    // Tag and length of the element at `at` (short or long form); `at`
+    // moves to its contents.
+    static bool Element(const std::vector<uint8_t>& packet, size_t& at, uint8_t& tag, size_t& length) {
+        if (at + 2 > packet.size())
+            return false;
+        tag = packet[at++];
+        const uint8_t first = packet[at++];
+        length = first;
+        if (first & 0x80) {
+            const size_t bytes = first & 0x7f;
+            if (bytes == 0 || bytes > 2 || at + bytes > packet.size())
+                return false;
+            length = 0;
+            for (size_t i = 0; i < bytes; ++i)
+                length = length * 256 + packet[at++];
+        }
+        return at + length <= packet.size();
+    }
+
+    // Turns a GetRequest into the refusing response in place; the number of
+    // bindings asked for, or -1 when the packet is not a GET of SNMPv1 form.
+    int Refuse(std::vector<uint8_t>& packet) const {
+        size_t at = 0, length = 0;
+        uint8_t tag = 0;
+        if (!Element(packet, at, tag, length) || tag != 0x30)  // message
+            return -1;
+        for (uint8_t expected : {uint8_t{0x02}, uint8_t{0x04}}) {  // version, community
+            if (!Element(packet, at, tag, length) || tag != expected)
+                return -1;
+            at += length;
+        }
+        const size_t pdu = at;
+        if (!Element(packet, at, tag, length) || tag != 0xA0)
+            return -1;
+        packet[pdu] = 0xA2;
+        if (!Element(packet, at, tag, length) || tag != 0x02)  // request id
+            return -1;
+        at += length;
+        for (uint8_t value : {m_status, m_index}) {
+            if (!Element(packet, at, tag, length) || tag != 0x02 || length != 1)
+                return -1;
+            packet[at++] = value;
+        }
+        if (!Element(packet, at, tag, length) || tag != 0x30)  // binding list
+            return -1;
+        const size_t end = at + length;
+        int bindings = 0;
+        while (at < end) {
+            if (!Element(packet, at, tag, length) || tag != 0x30)
+                return -1;
+            at += length;
+            ++bindings;
+        }
+        return bindings;
+    }
+
+    void Serve() {
+        while (!m_stop) {
+            pollfd ready{m_fd, POLLIN, 0};
+            if (::poll(&ready, 1, 50) <= 0)
+                continue;
+            std::vector<uint8_t> packet(4096);
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t got = ::recvfrom(m_fd, packet.data(), packet.size(), 0,
+                                           reinterpret_cast<sockaddr*>(&from), &length);
+            if (got <= 0)
+                continue;
+            packet.resize(static_cast<size_t>(got));
+            const int bindings = Refuse(packet);
+            if (bindings < 0)
+                continue;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(static_cast<size_t>(bindings));
+            }
+            ::sendto(m_fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&from), length);
+        }
+    }
+
+    const uint8_t m_status;
+    const uint8_t m_index;
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<size_t> m_requests;
+    std::thread m_thread;
+};
+
+constexpr uint8_t kNoSuchName = 2;
+constexpr uint8_t kGenErr = 5;
+
 class SnmpPoll : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -134,6 +269,15 @@ protected:
         driver.setTarget(host, 0, community, timeoutMs);
         return driver.getDataFromTarget();
     }
+    // The objects of each request the simulator got since `mark` (a count
+    // of requests taken before).
+    static std::vector<std::vector<std::string>> RequestsSince(size_t mark) {
+        std::vector<std::vector<std::string>> all = s_sim->Requests();
+        return mark < all.size() ? std::vector<std::vector<std::string>>(all.begin() + static_cast<long>(mark),
+                                                                          all.end())
+                                 : std::vector<std::vector<std::string>>{};
+    }
+    static size_t RequestCount() { return s_sim->Requests().size(); }
     static std::string Log() { return s_home->Read("kelda.log"); }
     // Log lines written since the test started.
     std::string NewLog() const { return Log().substr(m_logStart); }
@@ -201,11 +345,15 @@ TEST_F(SnmpPoll, StandardMibOnBatteryThenPowerRestored) {
     EXPECT_EQ(driver.getStatus(), ST_NORMAL);
 }
 
-TEST_F(SnmpPoll, MissingObjectLosesAgentAndKeepsLastValues) {
+TEST_F(SnmpPoll, ErrorStatusLosesAgentAndKeepsLastValues) {
     UPSSNMPStdIF driver;
     ASSERT_EQ(Poll(driver, "std_normal"), 1);
 
-    EXPECT_EQ(Poll(driver, "std_missing"), 0);
+    // noSuchName without an index naming an object: nothing to leave out.
+    RefusingAgent refusing(kNoSuchName, 0);
+    ASSERT_NE(refusing.Port(), 0);
+    plat::SnmpSetAgentPort(refusing.Port());
+    EXPECT_EQ(Poll(driver, "std_normal"), 0);
     Served s = Serve(driver);
     EXPECT_EQ(s.status, ST_AGENT_LOST);
     EXPECT_FLOAT_EQ(s.Float(DATA_INPUT_VOLTAGE), 101.0f);  // last good values, still valid
@@ -214,14 +362,231 @@ TEST_F(SnmpPoll, MissingObjectLosesAgentAndKeepsLastValues) {
     EXPECT_EQ(driver.getAgentPassword(password, sizeof password), 0);
 
     // Logged once: not again while the word holds ST_AGENT_LOST.
-    EXPECT_EQ(Poll(driver, "std_missing"), 0);
+    EXPECT_EQ(Poll(driver, "std_normal"), 0);
+    EXPECT_EQ(refusing.Requests(), (std::vector<size_t>{11, 11}));
     const std::string log = NewLog();
     EXPECT_EQ(Count(log, "UPSSNMPIF::getDataViaSNMP() nRet[-4] ErrorInfo[2] ListNum[11] Host[127.0.0.1]"), 1u)
         << log;
-    EXPECT_EQ(Count(log, "std_missing"), 0u);
+    EXPECT_EQ(Count(log, "std_normal"), 0u);
 
+    plat::SnmpSetAgentPort(s_sim->Port());
     ASSERT_EQ(Poll(driver, "std_normal"), 1);
     EXPECT_EQ(driver.getStatus(), ST_COMM_RESTORED);
+}
+
+// Agents of kinds 3 and 4 that lack objects of the kind's GET: the objects
+// they have are served, the others are unavailable, and once the lacking
+// objects are known a poll is one GET again.
+TEST_F(SnmpPoll, AgentLackingObjectsServesTheOthers) {
+    const std::string std = "1.3.6.1.2.1.33.1.";
+    const std::string e318 = "1.3.6.1.4.1.318.1.1.1.";
+    const struct {
+        const char* community;
+        int kind;
+        std::vector<std::string> lacking;  // objects the file does not hold
+        std::vector<int32_t> unavailable;  // items served unavailable because of them
+        bool noName;
+        uint32_t word;
+    } cases[] = {
+        {"std_normal", AGENT_SNMP_UPSMIB, {}, {}, false, ST_NORMAL},
+        {"std_noattached", AGENT_SNMP_UPSMIB, {std + "1.6.0"}, {}, true, ST_NORMAL},
+        {"std_nomodel", AGENT_SNMP_UPSMIB, {std + "1.2.0"}, {DATA_MODEL}, false, ST_NORMAL},
+        {"std_noload", AGENT_SNMP_UPSMIB, {std + "4.4.1.5.1"}, {DATA_LOAD}, false, ST_NORMAL},
+        {"std_nostatus", AGENT_SNMP_UPSMIB, {std + "4.1.0"}, {}, false, ST_NONE},
+        {"std_lacking", AGENT_SNMP_UPSMIB, {std + "1.2.0", std + "1.6.0", std + "4.4.1.5.1", std + "4.1.0"},
+         {DATA_MODEL, DATA_LOAD}, true, ST_NONE},
+        {"e318_normal", AGENT_SNMP_318, {}, {}, false, ST_NORMAL},
+        {"e318_noname", AGENT_SNMP_318, {e318 + "1.1.2.0"}, {}, true, ST_NORMAL},
+        {"e318_noload", AGENT_SNMP_318, {e318 + "4.2.3.0"}, {DATA_LOAD}, false, ST_NORMAL},
+        {"e318_nostatus", AGENT_SNMP_318, {e318 + "4.1.1.0"}, {}, false, ST_NONE},
+        {"e318_lacking", AGENT_SNMP_318, {e318 + "1.1.2.0", e318 + "4.2.3.0", e318 + "4.1.1.0"}, {DATA_LOAD},
+         true, ST_NONE},
+    };
+    const auto make = [](int kind) -> std::unique_ptr<UPSSNMPIF> {
+        if (kind == AGENT_SNMP_318)
+            return std::make_unique<UPSSNMP318IF>();
+        return std::make_unique<UPSSNMPStdIF>();
+    };
+    // What an agent with every object serves, per kind.
+    std::map<int, Served> full;
+    std::map<int, std::string> fullName;
+    std::map<int, std::vector<std::string>> table;
+    for (const auto& [kind, community] : {std::pair{AGENT_SNMP_UPSMIB, "std_normal"},
+                                          std::pair{AGENT_SNMP_318, "e318_normal"}}) {
+        const size_t mark = RequestCount();
+        auto driver = make(kind);
+        ASSERT_EQ(Poll(*driver, community), 1);
+        full[kind] = Serve(*driver);
+        char name[64], model[64];
+        ASSERT_TRUE(driver->getIdentTexts(name, sizeof name, model, sizeof model));
+        fullName[kind] = name;
+        const auto asked = RequestsSince(mark);
+        ASSERT_EQ(asked.size(), 1u);
+        table[kind] = asked[0];
+    }
+    ASSERT_EQ(table[AGENT_SNMP_UPSMIB].size(), 11u);
+    ASSERT_EQ(table[AGENT_SNMP_318].size(), 10u);
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.community);
+        auto driver = make(c.kind);
+        size_t mark = RequestCount();
+        ASSERT_EQ(Poll(*driver, c.community), 1);
+        // One GET, then one more per lacking object, each without the
+        // objects refused so far; the last one asks for every other object.
+        auto asked = RequestsSince(mark);
+        ASSERT_EQ(asked.size(), 1 + c.lacking.size());
+        EXPECT_EQ(asked.front(), table[c.kind]);
+        std::vector<std::string> others;
+        for (const std::string& oid : table[c.kind])
+            if (std::find(c.lacking.begin(), c.lacking.end(), oid) == c.lacking.end())
+                others.push_back(oid);
+        EXPECT_EQ(asked.back(), others);
+
+        const Served s = Serve(*driver);
+        const Served& reference = full[c.kind];
+        EXPECT_EQ(s.status, c.word);
+        for (const auto& [id, item] : reference.items) {
+            SCOPED_TRACE(id);
+            const bool lacking = std::find(c.unavailable.begin(), c.unavailable.end(), id) != c.unavailable.end();
+            if (lacking || item.flag == ITEMFLAG_UNAVAILABLE) {
+                EXPECT_EQ(s.Flag(id), ITEMFLAG_UNAVAILABLE);
+                continue;
+            }
+            EXPECT_EQ(s.items.at(id).type, item.type);
+            EXPECT_EQ(s.Flag(id), item.flag);
+            EXPECT_EQ(s.items.at(id).value, item.value);
+            const auto text = [](const Served& served, int32_t code) {
+                return served.texts.count(code) ? served.texts.at(code) : std::string();
+            };
+            EXPECT_EQ(text(s, id), text(reference, id));
+        }
+        // The name text goes to the network scan only, never as an item.
+        char name[64], model[64];
+        driver->getIdentTexts(name, sizeof name, model, sizeof model);
+        EXPECT_EQ(name, c.noName ? std::string() : fullName[c.kind]);
+
+        // The answer counts: the agent gives its community as the password.
+        char password[32];
+        EXPECT_EQ(driver->getAgentPassword(password, sizeof password), 1);
+        EXPECT_STREQ(password, c.community);
+
+        // The next poll is a single GET of the objects the agent has.
+        mark = RequestCount();
+        ASSERT_EQ(Poll(*driver, c.community), 1);
+        asked = RequestsSince(mark);
+        ASSERT_EQ(asked.size(), 1u);
+        EXPECT_EQ(asked[0], others);
+        EXPECT_EQ(driver->getStatus(), c.word);
+    }
+    EXPECT_EQ(NewLog().find("getDataViaSNMP"), std::string::npos) << NewLog();
+}
+
+TEST_F(SnmpPoll, LackingObjectsAreForgottenWhenTheTargetChangesOrTheAgentIsLost) {
+    // Number of GETs of each poll, with the size of its last request.
+    const auto poll = [&](UPSSNMPIF& driver, const char* community) {
+        const size_t mark = RequestCount();
+        const int ok = Poll(driver, community);
+        const auto asked = RequestsSince(mark);
+        return std::tuple{ok, asked.size(), asked.empty() ? size_t{0} : asked.back().size()};
+    };
+    using Result = std::tuple<int, size_t, size_t>;
+    UPSSNMPStdIF driver;
+    EXPECT_EQ(poll(driver, "std_lacking"), (Result{1, 5, 7}));
+    EXPECT_EQ(poll(driver, "std_lacking"), (Result{1, 1, 7}));  // the same target again
+    // Another community: every object is asked for again.
+    EXPECT_EQ(poll(driver, "std_normal"), (Result{1, 1, 11}));
+    EXPECT_EQ(Serve(driver).Float(DATA_LOAD), 35.0f);
+    EXPECT_EQ(poll(driver, "std_lacking"), (Result{1, 5, 7}));
+    EXPECT_EQ(driver.getStatus(), ST_NONE);
+
+    // Lost through an error status of the same host and community.
+    {
+        RefusingAgent refusing(kGenErr, 1);
+        ASSERT_NE(refusing.Port(), 0);
+        plat::SnmpSetAgentPort(refusing.Port());
+        EXPECT_EQ(Poll(driver, "std_lacking"), 0);
+        EXPECT_EQ(refusing.Requests(), (std::vector<size_t>{7}));
+        EXPECT_EQ(driver.getStatus(), ST_AGENT_LOST);
+    }
+    plat::SnmpSetAgentPort(s_sim->Port());
+    EXPECT_EQ(poll(driver, "std_lacking"), (Result{1, 5, 7}));
+    EXPECT_EQ(driver.getStatus(), ST_NONE);
+}
+
+TEST_F(SnmpPoll, AgentRefusingEveryObjectIsLostAfterOneGetPerObject) {
+    const struct {
+        int kind;
+        size_t rows;
+    } cases[] = {{AGENT_SNMP_UPSMIB, 11}, {AGENT_SNMP_318, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        RefusingAgent refusing(kNoSuchName, 1);
+        ASSERT_NE(refusing.Port(), 0);
+        plat::SnmpSetAgentPort(refusing.Port());
+        std::unique_ptr<UPSSNMPIF> driver;
+        if (c.kind == AGENT_SNMP_318)
+            driver = std::make_unique<UPSSNMP318IF>();
+        else
+            driver = std::make_unique<UPSSNMPStdIF>();
+        const size_t logStart = Log().size();
+        EXPECT_EQ(Poll(*driver, "refuse-all"), 0);
+        std::vector<size_t> expected;
+        for (size_t n = c.rows; n >= 1; --n)
+            expected.push_back(n);
+        EXPECT_EQ(refusing.Requests(), expected);
+        EXPECT_EQ(driver->getStatus(), ST_AGENT_LOST);
+        const std::string log = Log().substr(logStart);
+        EXPECT_EQ(Count(log, "UPSSNMPIF::getDataViaSNMP() nRet[-4] ErrorInfo[2] ListNum[1] Host[127.0.0.1]"), 1u)
+            << log;
+        EXPECT_EQ(Count(log, "getDataViaSNMP"), 1u) << log;
+        // A lost agent is asked for every object again.
+        EXPECT_EQ(Poll(*driver, "refuse-all"), 0);
+        EXPECT_EQ(refusing.Requests().size(), 2 * c.rows);
+    }
+}
+
+TEST_F(SnmpPoll, OtherRefusalsLoseTheAgentAfterOneGet) {
+    const struct {
+        uint8_t status;
+        uint8_t index;
+        const char* log;
+    } cases[] = {
+        {kNoSuchName, 0, "nRet[-4] ErrorInfo[2] ListNum[11]"},   // no object named
+        {kNoSuchName, 12, "nRet[-4] ErrorInfo[2] ListNum[11]"},  // past the request's objects
+        {kGenErr, 1, "nRet[-4] ErrorInfo[0] ListNum[11]"},
+        {1 /* tooBig */, 0, "nRet[-3] ErrorInfo[5] ListNum[11]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + "/" + std::to_string(c.index));
+        RefusingAgent refusing(c.status, c.index);
+        ASSERT_NE(refusing.Port(), 0);
+        plat::SnmpSetAgentPort(refusing.Port());
+        UPSSNMPStdIF driver;
+        const size_t logStart = Log().size();
+        EXPECT_EQ(Poll(driver, "refused"), 0);
+        EXPECT_EQ(refusing.Requests(), (std::vector<size_t>{11}));
+        EXPECT_EQ(driver.getStatus(), ST_AGENT_LOST);
+        const std::string log = Log().substr(logStart);
+        EXPECT_EQ(Count(log, c.log), 1u) << log;
+    }
+}
+
+TEST_F(SnmpPoll, WrongCommunityGetsNoAnswer) {
+    for (int kind : {AGENT_SNMP_UPSMIB, AGENT_SNMP_318}) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<UPSSNMPIF> driver;
+        if (kind == AGENT_SNMP_318)
+            driver = std::make_unique<UPSSNMP318IF>();
+        else
+            driver = std::make_unique<UPSSNMPStdIF>();
+        const size_t logStart = Log().size();
+        EXPECT_EQ(Poll(*driver, "no_such_community", 600), 0);
+        EXPECT_EQ(driver->getStatus(), ST_AGENT_LOST);
+        char password[32];
+        EXPECT_EQ(driver->getAgentPassword(password, sizeof password), 0);
+        EXPECT_NE(Log().substr(logStart).find("nRet[-3]"), std::string::npos);
+    }
 }
 
 TEST_F(SnmpPoll, BindingsOfUnexpectedTypeAreSkipped) {

@@ -1,7 +1,9 @@
 // The running collector ("kelda doexe") polls SNMP agents of every SNMP kind
 // on a simulator: measured values become data items, output and battery
-// states become status bits, and a missing object or a silent agent makes
-// the agent lost. Read through the viewer commands, as a viewer sees them.
+// states become status bits, objects an agent of kind 3 or 4 lacks become
+// unavailable items, and a refused request of kind 2 or a silent agent makes
+// the agent lost. Read through the viewer commands, as a viewer sees them;
+// agents lacking objects are also registered through the viewer commands.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -16,6 +18,7 @@
 #include "collector/agents/AgentKinds.h"
 #include "collector/agents/StatusBits.h"
 #include "collector/agents/UPSAgentIF.h"
+#include "collector/server_config/ConfigClient.h"
 #include "collector/server_ups/UpsTestSupport.h"
 #include "peers/SnmpSim.h"
 #include "platform/TempFolder.h"
@@ -43,6 +46,12 @@ constexpr const char* kE318Host = "127.0.58.3";
 constexpr const char* kPrivHost = "127.0.58.4";
 constexpr const char* kMissingHost = "127.0.58.5";
 constexpr const char* kSilentHost = "127.0.58.6";
+constexpr const char* kE318LackHost = "127.0.58.7";
+constexpr const char* kPrivMissHost = "127.0.58.8";
+// Agents registered by the tests, not in the tree at start.
+constexpr const char* kNewStdHost = "127.0.58.9";
+constexpr const char* kNewE318Host = "127.0.58.10";
+constexpr const char* kNewWrongHost = "127.0.58.11";
 
 const std::string kUpsMib = "1.3.6.1.2.1.33.1.";
 const std::string kMib318 = "1.3.6.1.4.1.318.1.1.1.";
@@ -120,6 +129,8 @@ protected:
             {"e318", kE318Host, AGENT_SNMP_318, "e318_batt"},
             {"priv", kPrivHost, AGENT_SNMP_PRIVATE, "priv_lowbt"},
             {"missing", kMissingHost, AGENT_SNMP_UPSMIB, "std_missing"},
+            {"e318lack", kE318LackHost, AGENT_SNMP_318, "e318_lack"},
+            {"privmiss", kPrivMissHost, AGENT_SNMP_PRIVATE, "priv_miss3"},
             {"silent", kSilentHost, AGENT_SNMP_UPSMIB, "std_normal"},
         };
         WriteTree(entries);
@@ -211,10 +222,14 @@ protected:
 
     SimData data{{{"std_normal", "std_normal"},
                   {"std_missing", "std_missing"},
+                  {"std_lacking", "std_lacking"},
                   {"e318_battery", "e318_batt"},
-                  {"priv_lowbatt", "priv_lowbt"}}};
+                  {"e318_lacking", "e318_lack"},
+                  {"priv_lowbatt", "priv_lowbt"},
+                  {"priv_missing3", "priv_miss3"}}};
     testpeers::SnmpSim sim{data.Path(), "std_normal", kUpsMib + "4.1.0",
-                           {kStdHost, kE318Host, kPrivHost, kMissingHost}};
+                           {kStdHost, kE318Host, kPrivHost, kMissingHost, kE318LackHost, kPrivMissHost, kNewStdHost,
+                            kNewE318Host, kNewWrongHost}};
     SilentAgent silent{kSilentHost, sim.Port()};
     viewer::CollectorProcess collector;
     Client admin;
@@ -257,12 +272,17 @@ TEST_F(SnmpEngineTest, EveryKindIsPolledIntoItemsAndStatusBits) {
         {"std", ST_NORMAL},
         {"e318", ST_ON_BATTERY},
         {"priv", ST_ON_BATTERY | ST_BATTERY_LOW},
-        {"missing", ST_AGENT_LOST},
+        // Lacks the input voltage: the rest is served.
+        {"missing", ST_NORMAL},
+        // Lacks name, output load and the output status object.
+        {"e318lack", ST_NONE},
+        {"privmiss", ST_AGENT_LOST},
         {"silent", ST_AGENT_LOST},
     };
     // Abnormal words are reported in the status list.
     std::map<std::string, uint32_t> alarms = expected;
     alarms.erase("std");
+    alarms.erase("missing");
     const auto status = WaitForAlarms(alarms);
     for (const auto& [name, word] : alarms) {
         SCOPED_TRACE(name);
@@ -270,8 +290,9 @@ TEST_F(SnmpEngineTest, EveryKindIsPolledIntoItemsAndStatusBits) {
         EXPECT_EQ(status.at(name).status, word);
         EXPECT_TRUE(status.at(name).state & MON_ABNORMAL);
     }
-    // An agent on mains has nothing to report.
+    // Agents on mains have nothing to report.
     EXPECT_FALSE(status.count("std"));
+    EXPECT_FALSE(status.count("missing"));
 
     const std::vector<uint32_t> codes = {DATA_INPUT_VOLTAGE,       DATA_OUTPUT_VOLTAGE,   DATA_INPUT_FREQUENCY,
                                          DATA_OUTPUT_FREQUENCY,    DATA_LOAD,             DATA_BATTERY_VOLTAGE,
@@ -281,7 +302,8 @@ TEST_F(SnmpEngineTest, EveryKindIsPolledIntoItemsAndStatusBits) {
     auto items = Data(codes);
     WaitFor([&] {
         items = Data(codes);
-        return items.count("std") && items.at("std").first == ST_NORMAL;
+        return items.count("std") && items.at("std").first == ST_NORMAL && items.count("missing") &&
+               items.at("missing").first == ST_NORMAL;
     }, 15000);
     for (const auto& [name, word] : expected) {
         SCOPED_TRACE(name);
@@ -319,6 +341,28 @@ TEST_F(SnmpEngineTest, EveryKindIsPolledIntoItemsAndStatusBits) {
         ExpectModel(models["e318"], records.at(kMib318 + "1.1.1.0"));
     }
     {
+        SCOPED_TRACE("standard UPS-MIB lacking the input voltage");
+        const auto records = ReadRecords("std_missing");
+        const auto& got = items.at("missing").second;
+        EXPECT_EQ(got.at(DATA_INPUT_VOLTAGE).flag, static_cast<uint32_t>(ITEMFLAG_UNAVAILABLE));
+        ExpectFloat(got, DATA_OUTPUT_VOLTAGE, Number(records, kUpsMib + "4.4.1.2.1"));
+        ExpectFloat(got, DATA_INPUT_FREQUENCY, Number(records, kUpsMib + "3.3.1.2.1") / 10.0f);
+        ExpectFloat(got, DATA_LOAD, Number(records, kUpsMib + "4.4.1.5.1"));
+        ExpectInt(got, DATA_BACKUP_TIME, static_cast<int32_t>(Number(records, kUpsMib + "2.3.0")));
+        ExpectModel(models["missing"], records.at(kUpsMib + "1.2.0"));
+    }
+    {
+        SCOPED_TRACE("enterprise-318 MIB lacking name, load and status");
+        const auto records = ReadRecords("e318_lacking");
+        const auto& got = items.at("e318lack").second;
+        EXPECT_EQ(got.at(DATA_LOAD).flag, static_cast<uint32_t>(ITEMFLAG_UNAVAILABLE));
+        ExpectFloat(got, DATA_INPUT_VOLTAGE, Number(records, kMib318 + "3.2.1.0"));
+        ExpectFloat(got, DATA_OUTPUT_VOLTAGE, Number(records, kMib318 + "4.2.1.0"));
+        ExpectFloat(got, DATA_BATTERY_CAPACITY, Number(records, kMib318 + "2.2.1.0"));
+        ExpectInt(got, DATA_BACKUP_TIME, static_cast<int32_t>(Number(records, kMib318 + "2.2.3.0")) / 6000);
+        ExpectModel(models["e318lack"], records.at(kMib318 + "1.1.1.0"));
+    }
+    {
         SCOPED_TRACE("UPS-MIB with private objects, battery low");
         const auto records = ReadRecords("priv_lowbatt");
         const auto& got = items.at("priv").second;
@@ -330,11 +374,73 @@ TEST_F(SnmpEngineTest, EveryKindIsPolledIntoItemsAndStatusBits) {
         ExpectFloat(got, DATA_BATTERY_LIFE, Number(records, "1.3.6.1.4.1.1356.1.2.6.0"));
     }
     // The lost agents never answered with a value: nothing is served as valid.
-    for (const char* name : {"missing", "silent"}) {
+    for (const char* name : {"privmiss", "silent"}) {
         SCOPED_TRACE(name);
         for (const auto& [code, item] : items.at(name).second)
             EXPECT_NE(item.flag, static_cast<uint32_t>(ITEMFLAG_VALID)) << "item " << code;
     }
+}
+
+// Registration checks the agent with a poll: agents lacking objects answer
+// with the right community and are added, and the engine then watches them;
+// a wrong community gets no answer and is refused.
+TEST_F(SnmpEngineTest, AgentsLackingObjectsAreRegisteredThroughTheViewer) {
+    // The edit goes through the administrator's own session.
+    uint32_t transaction = 300;
+    const auto exchange = [&](uint32_t command, const viewer::Body& body) {
+        return admin.Exchange(viewer::MakeFrame(command, ++transaction, admin.User(), body), 60000);
+    };
+    auto locked = exchange(config::LOCK, viewer::Body());
+    ASSERT_TRUE(locked);
+    ASSERT_EQ(locked->Result(), 0);
+    const uint32_t token = locked->Word(16);
+    const auto entry = [](const std::string& name, const std::string& host, uint32_t kind,
+                          const std::string& community) {
+        config::NewUPS ups;
+        ups.name = name;
+        ups.host = host;
+        ups.passwordList = viewer::PasswordList(community);
+        ups.port = 161;
+        ups.agentKind = kind;
+        return ups;
+    };
+    viewer::Body body;
+    body.Word(token).Word(config::KIND_UPS).Word(group).Word(3);
+    for (const config::NewUPS& e : {entry("newstd", kNewStdHost, AGENT_SNMP_UPSMIB, "std_lacking"),
+                                    entry("newe318", kNewE318Host, AGENT_SNMP_318, "e318_lack"),
+                                    entry("wrong", kNewWrongHost, AGENT_SNMP_UPSMIB, "std_lackin")})
+        body.Str(e.name).Str(e.comment).Str(e.host).Str(e.passwordList).Word(e.port).Word(e.agentKind);
+    // The wrong community costs the probe's timeouts (three tries of 5 s).
+    const auto added = exchange(config::ADD_NODES, body);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->Result(), 1);
+    const auto answers = config::AddAnswers(*added, true);
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[0].code, 0);
+    EXPECT_EQ(answers[1].code, 0);
+    EXPECT_EQ(answers[2].code, config::AGENT_UNREACHABLE);
+    const auto unlocked = exchange(config::UNLOCK, viewer::Body().Word(token));
+    ASSERT_TRUE(unlocked);
+    EXPECT_EQ(unlocked->Result(), 0);
+
+    // The engine polls the new entries: no output status object, so ST_NONE.
+    ups["newstd"] = answers[0].id;
+    ups["newe318"] = answers[1].id;
+    const auto status = WaitForAlarms({{"newstd", ST_NONE}, {"newe318", ST_NONE}});
+    for (const char* name : {"newstd", "newe318"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(status.count(name)) << "not in the status list:\n" << collector.Log();
+        EXPECT_EQ(status.at(name).status, ST_NONE);
+    }
+    const auto items = Data({DATA_LOAD, DATA_BATTERY_CAPACITY, DATA_MODEL});
+    const auto& stdItems = items.at("newstd").second;
+    EXPECT_EQ(stdItems.at(DATA_LOAD).flag, static_cast<uint32_t>(ITEMFLAG_UNAVAILABLE));
+    EXPECT_EQ(stdItems.count(DATA_MODEL), 0u) << "no model text to send";
+    ExpectFloat(stdItems, DATA_BATTERY_CAPACITY, Number(ReadRecords("std_lacking"), kUpsMib + "2.4.0"));
+    const auto& e318 = items.at("newe318").second;
+    EXPECT_EQ(e318.at(DATA_LOAD).flag, static_cast<uint32_t>(ITEMFLAG_UNAVAILABLE));
+    ExpectFloat(e318, DATA_BATTERY_CAPACITY, Number(ReadRecords("e318_lacking"), kMib318 + "2.2.1.0"));
+    ExpectModel(models["newe318"], ReadRecords("e318_lacking").at(kMib318 + "1.1.1.0"));
 }
 
 }  // namespace
