@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/PasswordScrambler.h"
 #include "platform/Ini.h"
 #include "platform/ProgramFolder.h"
 #include "viewer/document/Cp932Text.h"
@@ -104,4 +105,26 @@ bool CViewerProfile::GetPingCommands(std::string& cmdNT, std::string& cmd95) con
     cmdNT = GetString("ping", "cmdNT", "");
     cmd95 = GetString("ping", "cmd95", "");
     return !cmdNT.empty() && !cmd95.empty();
+}
+
+std::string CViewerProfile::GetVersionText() const {
+    return CutCp932(GetString("__SYSTEM_INFO", "version", ""), 64);
+}
+
+ProfileLogin CViewerProfile::GetLogin() const {
+    ProfileLogin login;
+    login.next = GetInt("LOGIN", "next", 0);
+    login.host = GetString("LOGIN", "host", "");
+    login.user = GetString("LOGIN", "user", "");
+    login.password = DecodePasswordText(GetString("LOGIN", "password", ""));
+    login.autologin = GetInt("LOGIN", "autologin", 0);
+    return login;
+}
+
+bool CViewerProfile::WriteLogin(const ProfileLogin& login) const {
+    std::string list;
+    if (!EncodePasswordText(login.password, list)) return false;
+    return WriteInt("LOGIN", "next", login.next) && WriteString("LOGIN", "host", login.host) &&
+           WriteString("LOGIN", "user", login.user) && WriteString("LOGIN", "password", list) &&
+           WriteInt("LOGIN", "autologin", login.next != 0 ? login.autologin : 0);
 }

@@ -24,6 +24,15 @@ constexpr size_t PROFILE_MAX_STRING = 255;
 // One accessor over the profile file. Reads take the file as it is at the
 // moment of the call; writes create the file with mode 0600 (it can hold a
 // password list) and take a wider mode of an existing file back to 0600.
+// [LOGIN]: what the login dialog remembers for the next start.
+struct ProfileLogin {
+    int next = 0;          // non-zero: start the dialog with the values below
+    std::string host;
+    std::string user;
+    std::string password;  // plain; stored as a password list
+    int autologin = 0;     // with next: log in at start-up without the dialog
+};
+
 class CViewerProfile {
 public:
     CViewerProfile() : m_path(GetViewerProfilePath()) {}
@@ -55,6 +64,18 @@ public:
     // [ping]: true only when ping is non-zero and both templates are set; the
     // templates are left alone when ping is 0.
     bool GetPingCommands(std::string& cmdNT, std::string& cmd95) const;
+    // [OPENING] open (default 1) and time (ms, default 2000): the splash.
+    int GetSplashOpen() const { return GetInt("OPENING", "open", 1); }
+    int GetSplashTime() const { return GetInt("OPENING", "time", 2000); }
+    // [__SYSTEM_INFO] version: at most 64 bytes are used.
+    std::string GetVersionText() const;
+    // [LOGIN] next, host, user, password (a password list, read back to the
+    // plain password) and autologin.
+    ProfileLogin GetLogin() const;
+    // Writes the five [LOGIN] keys: the password scrambled, autologin 0 when
+    // next is 0. False when a write failed or the password is too long for a
+    // password list.
+    bool WriteLogin(const ProfileLogin& login) const;
 
 private:
     static int AtLeast(int value) { return value < PROFILE_MIN_PERIOD_MS ? PROFILE_MIN_PERIOD_MS : value; }

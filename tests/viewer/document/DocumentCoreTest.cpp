@@ -164,6 +164,15 @@ TEST_F(DocumentCore, PingCommandForTheTarget) {
     EXPECT_EQ(viewer.boxes.shown[0].text, LoadStringCp932(62568));
 }
 
+TEST_F(DocumentCore, AgentTextsComeFromTheInstalledMessagesDef) {
+    std::string text;
+    int level = -1;
+    ASSERT_TRUE(Doc().GetAgentMessage(1, 16, text, level));
+    EXPECT_EQ(text.find(LoadStringCp932(62566)), std::string::npos) << "the fallback text";
+    EXPECT_FALSE(text.empty());
+    EXPECT_EQ(level, 10);
+}
+
 TEST_F(DocumentCore, ParseTreeMakesGroupsUpsAndPcs) {
     Blob blob;
     blob.Word(42).Word(4);

@@ -129,6 +129,46 @@ TEST(ViewerProfile, WrittenForTheOwnerOnly) {
     EXPECT_EQ(profile.GetInt("LOGIN", "next", 0), 1);
 }
 
+TEST(ViewerProfile, LoginIsStoredScrambledAndReadBack) {
+    viewertest::ViewerHome home;
+    const CViewerProfile profile(home.File("velmo.ini"));
+    EXPECT_EQ(profile.GetLogin().next, 0);
+    ProfileLogin login;
+    login.next = 1;
+    login.host = "collector1";
+    login.user = "admin";
+    login.password = "secret1";
+    login.autologin = 1;
+    ASSERT_TRUE(profile.WriteLogin(login));
+    EXPECT_EQ(home.Read("velmo.ini").find("secret1"), std::string::npos);  // only the password list
+    const ProfileLogin back = profile.GetLogin();
+    EXPECT_EQ(back.host, "collector1");
+    EXPECT_EQ(back.user, "admin");
+    EXPECT_EQ(back.password, "secret1");
+    EXPECT_EQ(back.autologin, 1);
+    // Without next, autologin is written as 0.
+    login.next = 0;
+    ASSERT_TRUE(profile.WriteLogin(login));
+    EXPECT_EQ(profile.GetLogin().autologin, 0);
+    // A password a password list can't hold is refused.
+    login.password = "twelve-bytes";
+    EXPECT_FALSE(profile.WriteLogin(login));
+    EXPECT_EQ(profile.GetLogin().password, "secret1");
+}
+
+TEST(ViewerProfile, SplashAndVersionText) {
+    viewertest::ViewerHome home;
+    const CViewerProfile missing(home.File("none.ini"));
+    EXPECT_EQ(missing.GetSplashOpen(), 1);
+    EXPECT_EQ(missing.GetSplashTime(), 2000);
+    EXPECT_EQ(missing.GetVersionText(), "");
+    home.Write("p.ini", "[OPENING]\nopen=0\ntime=5000\n[__SYSTEM_INFO]\nversion=2.5 beta\n");
+    const CViewerProfile profile(home.File("p.ini"));
+    EXPECT_EQ(profile.GetSplashOpen(), 0);
+    EXPECT_EQ(profile.GetSplashTime(), 5000);
+    EXPECT_EQ(profile.GetVersionText(), "2.5 beta");
+}
+
 TEST(ViewerProfile, StringsAreCutToTheirBufferOnCharacterBoundaries) {
     viewertest::ViewerHome home;
     // 254 ASCII bytes and a two-byte character: the character would end at byte 256.

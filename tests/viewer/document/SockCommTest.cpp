@@ -408,6 +408,44 @@ TEST_F(SockCommTest, RefusedRelogonKeepsTheRequestQueuedAndPostsNothing) {
     client.Disconnect();
 }
 
+TEST_F(SockCommTest, RelogonWaitsWithTheCommTimeout) {
+    // The re-logon gets no answer: each attempt ends after the [COMM]
+    // timeout (here 1 s), and the next pass tries again.
+    FakeCollector fake({
+        [](FakeConnection& c) { c.Close(); },
+        [](FakeConnection& c) {
+            c.ReadFrame();
+            c.WaitPeerClosed(20000);
+        },
+    });
+    SockCommSettings settings;
+    settings.time = 1000;
+    settings.autoLoginTime = 1000;
+    settings.replyWaits = 1;
+    settings.traceFolder = home.Path() + "/";
+    client.Init(settings);
+    ASSERT_TRUE(client.Start());
+    client.SetHost("127.0.0.1", fake.Port());
+    ASSERT_EQ(client.Connect(), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ReplyRecorder recorder;
+    CommRequest request;
+    request.request = Request(kKeepAlive, 0);
+    request.notify = &recorder;
+    ASSERT_TRUE(client.Queue(request));
+    const auto start = std::chrono::steady_clock::now();
+    while (fake.Accepted() < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(fake.Accepted(), 3);  // two re-logon attempts within the bound
+    // Queuing stays quick meanwhile.
+    const auto before = std::chrono::steady_clock::now();
+    CommRequest other;
+    other.request = Request(9, 1);
+    EXPECT_TRUE(client.Queue(other));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    client.Quit();
+}
+
 TEST_F(SockCommTest, FullTraceRecordsTheKeepAliveHeader) {
     FakeCollector fake({EchoTransactions});
     StartClient(fake.Port(), true);
