@@ -9,6 +9,7 @@
 #include "platform/Cp932.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/Cp932Text.h"
+#include "viewer/document/ProgramStarter.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/document/ViewerTempFiles.h"
 
@@ -54,6 +55,7 @@ CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
     m_commTimeout = profile.GetCommTimeout();
     m_port = profile.GetCollectorPort();
     m_pollingPeriod = profile.GetPollingPeriod();
+    m_scheduleEditor = profile.GetScheduleEditor();
     m_keepAlivePeriod = profile.GetKeepAlivePeriod();
 
     m_client = std::make_unique<CSockComm>();
@@ -229,7 +231,8 @@ bool CVelmoDoc::GetNodeName(uint32_t nodeId, std::string& out, size_t bufferSize
     return true;
 }
 
-bool CVelmoDoc::GetPingCommand(std::string& out) {
+bool CVelmoDoc::GetPingCommand(std::vector<std::string>& argv) {
+    argv.clear();
     if (!m_pingOn) return false;
     const CTreeNode* target = GetTargetNode();
     if (!target) return false;
@@ -239,13 +242,18 @@ bool CVelmoDoc::GetPingCommand(std::string& out) {
         ShowMessageBox(LoadStringCp932(IDS_NO_ADDRESS), MSGBOX_OK | MSGBOX_ICON_WARNING);
         return false;
     }
+    // The address reaches the program as (part of) one argument, never as
+    // command-line syntax.
+    if (!IsValidHostAddress(address)) return false;
     // This platform counts as the NT family: the NT template applies.
-    out = m_pingNT;
     static constexpr std::string_view kPlaceholder = "%IPADDRESS%";
-    for (size_t pos = out.find(kPlaceholder); pos != std::string::npos;
-         pos = out.find(kPlaceholder, pos + address.size()))
-        out.replace(pos, kPlaceholder.size(), address);
-    return true;
+    for (std::string argument : SplitCommandLine(m_pingNT)) {
+        for (size_t pos = argument.find(kPlaceholder); pos != std::string::npos;
+             pos = argument.find(kPlaceholder, pos + address.size()))
+            argument.replace(pos, kPlaceholder.size(), address);
+        argv.push_back(std::move(argument));
+    }
+    return !argv.empty();
 }
 
 // ---- change bits ----

@@ -153,11 +153,11 @@ TEST_F(DocumentCore, PingCommandForTheTarget) {
     CTreeNode* pc = new CPcNode(0, 0, 0x03000001);
     ASSERT_TRUE(ups->AddChild(pc));
 
-    std::string command;
+    std::vector<std::string> command;
     EXPECT_FALSE(Doc().GetPingCommand(command));  // no target
     Doc().SetTargetNode(0x02000001);
     ASSERT_TRUE(Doc().GetPingCommand(command));
-    EXPECT_EQ(command, "ping -n 4 10.1.1.5");
+    EXPECT_EQ(command, (std::vector<std::string>{"ping", "-n", "4", "10.1.1.5"}));
     Doc().SetTargetNode(0x03000001);  // a PC without an address
     EXPECT_FALSE(Doc().GetPingCommand(command));
     ASSERT_EQ(viewer.boxes.shown.size(), 1u);
