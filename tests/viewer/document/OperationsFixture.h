@@ -41,16 +41,18 @@ protected:
         for (int k = 0; k < agentCount; ++k) agents.push_back(Agent(k));
         sim = std::make_unique<testpeers::UpsmanSim>(agents, kAgentPort, m_dir + "/agents.log");
         ASSERT_TRUE(sim->Started()) << "port " << kAgentPort << " on 127.0." << octet << ".x is taken";
-        doctest::InstallCollectorData(collector);
-        ASSERT_TRUE(BuildOpsHome(collector, groupCount, ups, tree));
-        ASSERT_TRUE(collector.Start());
-        viewer = std::make_unique<doctest::ViewerSide>(collector.Port(), profile);
+        collector = std::make_unique<viewer::CollectorProcess>();
+        doctest::InstallCollectorData(*collector);
+        tree = OpsTree();
+        ASSERT_TRUE(BuildOpsHome(*collector, groupCount, ups, tree));
+        ASSERT_TRUE(collector->Start());
+        viewer = std::make_unique<doctest::ViewerSide>(collector->Port(), profile);
     }
 
     void TearDown() override {
         if (viewer && viewer->doc->IsLoggedIn()) viewer->doc->Logout();
         viewer.reset();
-        collector.Stop();
+        collector.reset();
         sim.reset();
         std::error_code ec;
         if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
@@ -102,7 +104,7 @@ protected:
     int m_octet = 0;
     std::string m_dir;
     std::unique_ptr<testpeers::UpsmanSim> sim;
-    viewer::CollectorProcess collector;
+    std::unique_ptr<viewer::CollectorProcess> collector;
     OpsTree tree;
     std::unique_ptr<doctest::ViewerSide> viewer;
 };
