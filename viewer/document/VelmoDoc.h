@@ -232,7 +232,7 @@ public:
     // One agent search, on the search window's worker thread.
     void SearchAgents(IAgentSearchWindow& window);
     // One entry of a scan reply (entry up to end): the position after it, or
-    // null when it is malformed (the record is then empty).
+    // null when it is malformed or runs past end (the record is then empty).
     static const uint8_t* ParseSearchEntry(const uint8_t* entry, const uint8_t* end, AgentSearchResult& record);
     bool IsSearchRunning() const { return m_searchRunning; }
     // A copy of every result of the last search so far.

@@ -77,6 +77,7 @@ const uint8_t* CVelmoDoc::ParseSearchEntry(const uint8_t* entry, const uint8_t* 
     if (!entry || end < entry || static_cast<size_t>(end - entry) < 8) return nullptr;
     const uint32_t count = proto::GetWord(entry);
     if (proto::GetWord(entry + 4) != 1) return nullptr;
+    AgentSearchResult parsed;
     const uint8_t* p = entry + 8;
     for (uint32_t i = 0; i < count; ++i) {
         if (static_cast<size_t>(end - p) < proto::ITEM_HEADER_SIZE) return nullptr;
@@ -85,20 +86,21 @@ const uint8_t* CVelmoDoc::ParseSearchEntry(const uint8_t* entry, const uint8_t* 
         p += proto::ITEM_HEADER_SIZE;
         if (length > static_cast<size_t>(end - p)) return nullptr;
         switch (id) {
-        case DATA_IP_ADDRESS: record.address = FieldText(p, length, kAddressField); break;
-        case DATA_COMPUTER_NAME: record.computerName = FieldText(p, length, kNameField); break;
-        case DATA_NAME: record.locationName = FieldText(p, length, kNameField); break;
-        case DATA_MODEL: record.model = FieldText(p, length, kModelField); break;
+        case DATA_IP_ADDRESS: parsed.address = FieldText(p, length, kAddressField); break;
+        case DATA_COMPUTER_NAME: parsed.computerName = FieldText(p, length, kNameField); break;
+        case DATA_NAME: parsed.locationName = FieldText(p, length, kNameField); break;
+        case DATA_MODEL: parsed.model = FieldText(p, length, kModelField); break;
         case DATA_AGENT_KIND: {
             uint8_t bytes[4] = {};
             std::memcpy(bytes, p, std::min<size_t>(length, sizeof bytes));
-            record.agentKind = static_cast<int32_t>(proto::GetWord(bytes));
+            parsed.agentKind = static_cast<int32_t>(proto::GetWord(bytes));
             break;
         }
         default: break;
         }
         p += length;
     }
+    record = std::move(parsed);
     return p;
 }
 
