@@ -207,7 +207,10 @@ void CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
                 CloseHost(host);
         }
         // The pace between hosts serves the connections made so far.
-        ServeSockets(kHostPaceMs);
+        const auto paced = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHostPaceMs);
+        for (auto now = std::chrono::steady_clock::now(); now < paced && !m_stop; now = std::chrono::steady_clock::now())
+            ServeSockets(static_cast<int>(
+                std::chrono::duration_cast<std::chrono::milliseconds>(paced - now).count() + 1));
     }
 }
 
