@@ -50,6 +50,10 @@ constexpr uint32_t ID_TIMER_POLL = 0xFFFF;
 constexpr uint32_t ID_TIMER_KEEPALIVE = 200;
 constexpr uint32_t ID_TIMER_BLINK = 100;
 
+// Called on the thread of the document function that arms or stops the
+// timer: the user-interface thread, or the progress window's worker (the
+// keep-alive restart after each request); the window hands the call to its
+// own thread.
 class IFrameTimers {
 public:
     virtual ~IFrameTimers() = default;

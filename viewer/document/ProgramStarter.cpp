@@ -30,28 +30,6 @@ bool IsValidHostAddress(std::string_view address) {
     return true;
 }
 
-std::vector<std::string> SplitCommandLine(std::string_view line) {
-    std::vector<std::string> arguments;
-    std::string current;
-    bool inArgument = false;
-    bool quoted = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            inArgument = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (inArgument) arguments.push_back(current);
-            current.clear();
-            inArgument = false;
-        } else {
-            current += c;
-            inArgument = true;
-        }
-    }
-    if (inArgument) arguments.push_back(current);
-    return arguments;
-}
-
 bool SpawnProgram(const std::vector<std::string>& argv, const std::string& folder, pid_t& pid) {
     pid = -1;
     if (argv.empty() || argv[0].empty()) return false;

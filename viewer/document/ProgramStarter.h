@@ -14,11 +14,6 @@
 // '-' (so it can't pass for an option), at most 255 bytes.
 bool IsValidHostAddress(std::string_view address);
 
-// Splits a command-line template into its arguments: blanks and tabs
-// separate them, double quotes group blanks into one argument (the quotes
-// themselves are dropped). Placeholders are put in afterwards, per argument.
-std::vector<std::string> SplitCommandLine(std::string_view line);
-
 // Starts argv[0] with argv (a name without '/' is looked for in PATH) in
 // folder (empty: the viewer's current folder) with the viewer's environment.
 // True with pid set when the program started.

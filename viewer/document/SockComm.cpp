@@ -367,6 +367,8 @@ int CSockComm::ConnectSocket() {
         const plat::IoResult wait = m_socket.WaitWritable(kSliceMs);
         if (wait == plat::IoResult::TimedOut) continue;
         if (wait == plat::IoResult::Ok) {
+            // Nothing of an earlier connection can arrive on this one.
+            m_timedOut = false;
             m_connected.store(true);
             return 0;
         }

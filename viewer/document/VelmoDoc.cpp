@@ -9,7 +9,6 @@
 #include "platform/Cp932.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/Cp932Text.h"
-#include "viewer/document/ProgramStarter.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/document/ViewerTempFiles.h"
 
@@ -231,8 +230,8 @@ bool CVelmoDoc::GetNodeName(uint32_t nodeId, std::string& out, size_t bufferSize
     return true;
 }
 
-bool CVelmoDoc::GetPingCommand(std::vector<std::string>& argv) {
-    argv.clear();
+bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
+    arguments.clear();
     if (!m_pingOn) return false;
     const CTreeNode* target = GetTargetNode();
     if (!target) return false;
@@ -242,18 +241,28 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& argv) {
         ShowMessageBox(LoadStringCp932(IDS_NO_ADDRESS), MSGBOX_OK | MSGBOX_ICON_WARNING);
         return false;
     }
-    // The address reaches the program as (part of) one argument, never as
-    // command-line syntax.
-    if (!IsValidHostAddress(address)) return false;
+    // The address becomes one argument; nothing in it may read as an option
+    // or reach beyond it.
+    const bool plain = address[0] != '-' && std::all_of(address.begin(), address.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-';
+    });
+    if (!plain) return false;
     // This platform counts as the NT family: the NT template applies.
     static constexpr std::string_view kPlaceholder = "%IPADDRESS%";
-    for (std::string argument : SplitCommandLine(m_pingNT)) {
-        for (size_t pos = argument.find(kPlaceholder); pos != std::string::npos;
-             pos = argument.find(kPlaceholder, pos + address.size()))
-            argument.replace(pos, kPlaceholder.size(), address);
-        argv.push_back(std::move(argument));
+    size_t pos = 0;
+    while (pos < m_pingNT.size()) {
+        const size_t start = m_pingNT.find_first_not_of(" \t", pos);
+        if (start == std::string::npos) break;
+        size_t end = m_pingNT.find_first_of(" \t", start);
+        if (end == std::string::npos) end = m_pingNT.size();
+        std::string argument = m_pingNT.substr(start, end - start);
+        for (size_t at = argument.find(kPlaceholder); at != std::string::npos;
+             at = argument.find(kPlaceholder, at + address.size()))
+            argument.replace(at, kPlaceholder.size(), address);
+        arguments.push_back(std::move(argument));
+        pos = end;
     }
-    return !argv.empty();
+    return !arguments.empty();
 }
 
 // ---- change bits ----

@@ -111,10 +111,10 @@ public:
     // bufferSize - 1 bytes; false (empty) when there is none.
     bool GetNodeName(uint32_t nodeId, std::string& out, size_t bufferSize) const;
     // The ping command for the target node as program and arguments: the
-    // template split into its arguments, then every "%IPADDRESS%" in them
-    // replaced by the address. False without ping, a target or an address
-    // fit to reach another program.
-    bool GetPingCommand(std::vector<std::string>& argv);
+    // template split at blanks, then every "%IPADDRESS%" replaced by its
+    // address. Only a dotted address or host-name characters without a
+    // leading '-' are put in.
+    bool GetPingCommand(std::vector<std::string>& arguments);
 
     // ---- Change bits ----
     void CheckConfigGeneration(uint32_t counter);

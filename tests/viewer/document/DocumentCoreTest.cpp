@@ -158,6 +158,11 @@ TEST_F(DocumentCore, PingCommandForTheTarget) {
     Doc().SetTargetNode(0x02000001);
     ASSERT_TRUE(Doc().GetPingCommand(command));
     EXPECT_EQ(command, (std::vector<std::string>{"ping", "-n", "4", "10.1.1.5"}));
+    // An address that could read as an option or hold a blank is not put in.
+    for (const char* bad : {"-f", "10.1.1.5 -t", "a;b"}) {
+        ASSERT_TRUE(ups->SetAddress(bad));
+        EXPECT_FALSE(Doc().GetPingCommand(command)) << bad;
+    }
     Doc().SetTargetNode(0x03000001);  // a PC without an address
     EXPECT_FALSE(Doc().GetPingCommand(command));
     ASSERT_EQ(viewer.boxes.shown.size(), 1u);

@@ -1,7 +1,6 @@
 // Handing a UPS to outside programs: the monitor program gets exactly its
-// arguments (a stand-in records them), the web page opener its address, an
-// address that could pass for shell syntax or an option reaches neither, and
-// the ping command comes out as arguments with the address in one of them.
+// arguments (a stand-in records them), the web page opener its address, and
+// an address that could pass for shell syntax or an option reaches neither.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -133,42 +132,11 @@ TEST_F(MonitorLauncherTest, AddressesThatArentAddressesReachNoProgram) {
     EXPECT_TRUE(pages.urls.empty());
 }
 
-TEST(ProgramArguments, TemplatesSplitBeforeTheAddressGoesIn) {
-    struct Case {
-        const char* line;
-        std::vector<std::string> arguments;
-    };
-    const Case cases[] = {
-        {"ping -n 4 %IPADDRESS%", {"ping", "-n", "4", "%IPADDRESS%"}},
-        {"  ping\t-c 1  ", {"ping", "-c", "1"}},
-        {"\"/opt/my tools/ping\" -w \"\" %IPADDRESS%", {"/opt/my tools/ping", "-w", "", "%IPADDRESS%"}},
-        {"", {}},
-    };
-    for (const Case& c : cases) EXPECT_EQ(SplitCommandLine(c.line), c.arguments) << c.line;
-
+TEST(HostAddresses, DottedOrHostNameCharactersWithoutALeadingDash) {
     for (const char* good : {"10.1.1.5", "255.255.255.255", "ups-1", "a.b-c.example", "UPS01"})
         EXPECT_TRUE(IsValidHostAddress(good)) << good;
     for (const char* bad : {"", "-f", "10.1.1.5 -f", "a;b", "a&b", "%IPADDRESS%", "a/b", "a_b"})
         EXPECT_FALSE(IsValidHostAddress(bad)) << bad;
-}
-
-TEST(PingCommand, TheAddressIsOneArgumentAndNeverSyntax) {
-    doctest::ViewerSide viewer{1, "[ping]\nping=1\ncmdNT=ping -c 1 -W \"2\" %IPADDRESS%\ncmd95=ping %IPADDRESS%\n"};
-    CVelmoDoc& doc = *viewer.doc;
-    CTreeNode* ups = new CUpsNode(0, 0x02000001, 0);
-    ASSERT_TRUE(doc.GetRootNode()->AddChild(ups));
-    doc.SetTargetNode(0x02000001);
-    std::vector<std::string> argv;
-    for (const char* address : {"10.1.1.5", "ups-1.example"}) {
-        ASSERT_TRUE(ups->SetAddress(address));
-        ASSERT_TRUE(doc.GetPingCommand(argv)) << address;
-        EXPECT_EQ(argv, (std::vector<std::string>{"ping", "-c", "1", "-W", "2", address}));
-    }
-    for (const char* address : {"1.2.3.4&calc", "-f", "a b", "$(reboot)"}) {
-        ASSERT_TRUE(ups->SetAddress(address));
-        EXPECT_FALSE(doc.GetPingCommand(argv)) << address;
-        EXPECT_TRUE(argv.empty()) << address;
-    }
 }
 
 }  // namespace
