@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // The viewer's window messages (WM_USER + 100 ...). Those marked (broadcast)
 // are the change hints CVelmoDoc::NotifyViews sends to every view and the
@@ -85,7 +86,10 @@ enum ProgressCode : uint32_t {
     PROGRESS_CLEAR = 17,
     PROGRESS_CANCELLED = 18,      // value: the result; the window ends (cancel)
     PROGRESS_TEXT_ID = 256,       // value: a string id for the status line
+    PROGRESS_TEXT = 257,          // SendProgressText: the status line's text
     PROGRESS_TITLE_ID = 512,
+    PROGRESS_TITLE = 513,         // SendProgressText: the title line's text
+    PROGRESS_ADD_UPS = 4097,      // SendToWindow: a registered UPS enters the tree
 };
 
 // The progress window as the worker sees it. Post returns at once; Send
@@ -95,6 +99,13 @@ public:
     virtual ~IProgressSink() = default;
     virtual void PostProgress(uint32_t code, int64_t value) = 0;
     virtual int64_t SendProgress(uint32_t code, int64_t value) = 0;
+    // PROGRESS_TEXT or PROGRESS_TITLE with a copy of the text (Shift_JIS);
+    // returns when the window has shown it.
+    virtual void SendProgressText(uint32_t code, const std::string& text) {}
+    // Runs call on the window's thread and returns when it has run
+    // (PROGRESS_ADD_UPS: the tree changes only there). Where the work runs on
+    // the window's own thread, it runs at once.
+    virtual void SendToWindow(const std::function<void()>& call) { call(); }
 };
 
 // One long operation: the window shows it modally, runs work on a worker

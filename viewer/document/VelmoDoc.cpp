@@ -55,6 +55,7 @@ CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
     m_commTimeout = profile.GetCommTimeout();
     m_port = profile.GetCollectorPort();
     m_pollingPeriod = profile.GetPollingPeriod();
+    m_scheduleEditor = profile.GetScheduleEditor();
     m_keepAlivePeriod = profile.GetKeepAlivePeriod();
 
     m_client = std::make_unique<CSockComm>();

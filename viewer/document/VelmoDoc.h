@@ -21,12 +21,14 @@
 #include <string_view>
 #include <vector>
 
+#include "viewer/document/AgentRegistration.h"
 #include "viewer/document/DefinitionFile.h"
 #include "viewer/document/DocumentHooks.h"
 #include "viewer/document/FailureMap.h"
 #include "viewer/document/LayoutSettings.h"
 #include "viewer/document/MessageBox.h"
 #include "viewer/document/MessageLog.h"
+#include "viewer/document/PowerBatch.h"
 #include "viewer/document/ResultTexts.h"
 #include "viewer/document/SockComm.h"
 #include "viewer/document/StatusList.h"
@@ -269,6 +271,56 @@ public:
     const std::vector<StatusListEntry>& GetStatusEntries() const { return m_statusList; }
     // column.ini with the main window's place and panes (WM_SAVE_LAYOUT).
     bool SaveColumnSettings();
+    // ---- Power batches, schedules, agent search and registration
+    // (VelmoDocPower.cpp, VelmoDocSchedule.cpp, VelmoDocSearch.cpp) ----
+    // The launchers run on the window's thread; the work functions are the
+    // progress window's workers: each posts PROGRESS_DONE or
+    // PROGRESS_CANCELLED with its result and returns it. Nodes by id.
+    void RunShutdown(uint32_t nodeId, const ShutdownParams& params);
+    void RunPowerOn(uint32_t nodeId);
+    int DoShutdown(IProgressSink& progress, uint32_t nodeId, const ShutdownParams& params);
+    int DoPowerOn(IProgressSink& progress, uint32_t nodeId);
+    // Reads the source UPS's schedule file, lets the schedule editor change
+    // it and sends a changed file to the target node's agents.
+    void EditSchedule(uint32_t sourceId, uint32_t targetId);
+    int ReadScheduleFile(IProgressSink& progress, uint32_t sourceId, std::string& path);
+    int SendScheduleFile(IProgressSink& progress, const std::string& path, uint32_t targetId);
+    // The schedule editor library (profile [SCHEDULE] library).
+    const std::string& GetScheduleEditor() const { return m_scheduleEditor; }
+    // One agent search, on the search window's worker thread.
+    void SearchAgents(IAgentSearchWindow& window);
+    // One entry of a scan reply (entry up to end): the position after it, or
+    // null when it is malformed or runs past end (the record is then empty).
+    static const uint8_t* ParseSearchEntry(const uint8_t* entry, const uint8_t* end, AgentSearchResult& record);
+    bool IsSearchRunning() const { return m_searchRunning; }
+    // A copy of every result of the last search so far.
+    std::vector<AgentSearchResult> GetSearchResults() const;
+    // The networks the collector scans: at most wanted texts; maximum is
+    // what the collector can store.
+    bool GetSearchTargets(std::vector<std::string>& texts, size_t wanted, uint32_t& maximum);
+    bool SetSearchTargets(const std::vector<std::string>& texts);
+    int RunWaitSearch();
+    int WaitSearchEnd(IProgressSink& progress);
+    // Registers the entries under the target group; refused gets the entries
+    // a user may enter again, codes their refusals. Always true.
+    bool RunRegisterUps(const std::vector<UpsAgentEntry>& entries, std::vector<UpsAgentEntry>& refused,
+                        std::vector<int32_t>& codes);
+    int RegisterUpsList(IProgressSink& progress, uint32_t groupId, const std::vector<UpsAgentEntry>& entries,
+                        std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes);
+    bool AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgentEntry& entry, uint32_t port,
+                int32_t& code);
+    // On the window's thread: the new UPS entry joins its group.
+    int InsertRegisteredUps(const RegisteredUpsRecord& record);
+    const RegisteredUpsRecord& GetLastRegisteredUps() const { return m_lastRegistered; }
+
+private:
+    int RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& progress, const PowerBatchTexts& texts,
+                      const ShutdownParams* params);
+    std::string m_scheduleEditor;
+    std::atomic<bool> m_searchRunning{false};
+    mutable std::mutex m_searchMutex;
+    std::vector<AgentSearchResult> m_searchResults;
+    RegisteredUpsRecord m_lastRegistered;
 
 private:
     int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,

@@ -69,6 +69,12 @@ public:
     int GetSplashTime() const { return GetInt("OPENING", "time", 2000); }
     // [__SYSTEM_INFO] version: at most 64 bytes are used.
     std::string GetVersionText() const;
+    // [SCHEDULE] library: the schedule editor's library file; a bare file
+    // name lies beside the executable (default libOrvaschedule.so).
+    std::string GetScheduleEditor() const { return GetString("SCHEDULE", "library", "libOrvaschedule.so"); }
+    // [MONITOR] folder: the folder the UPS monitor product is installed in
+    // (its program is Kelvix/kelvix32 there); empty when it isn't installed.
+    std::string GetMonitorFolder() const { return GetString("MONITOR", "folder", ""); }
     // [LOGIN] next, host, user, password (a password list, read back to the
     // plain password) and autologin.
     ProfileLogin GetLogin() const;

@@ -1,0 +1,2 @@
+// A library without the schedule editor's function.
+extern "C" int SomethingElse(void) { return 0; }

@@ -1,0 +1,120 @@
+// Finding running collectors for the login window: a worker thread opens one
+// non-blocking connection per candidate host to the collector port, sends
+// the discovery probe as soon as a connection can be written and reports
+// every host that answers as a collector. Candidates are the viewer's own
+// network, or the networks of the profile's [scanAshgroveNet]; hosts that
+// answered before ([FindAshgroveList]) are probed first, and the hosts that
+// answered are remembered there when the scanner goes.
+//
+// While the thread runs it alone touches the host table and the sockets; the
+// window only starts and stops it and gets copies of what was found.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class CViewerProfile;
+
+// One collector that answered the probe. Texts are Shift_JIS.
+struct CollectorFound {
+    std::string address;   // a.b.c.h
+    std::string version;   // "major.minor.patch", or "major.minor" without a patch number
+    std::string osName;    // the collector's system, empty when not told
+};
+
+// The scan's window (WM_SCAN_STATE and the found hosts); called on the scan
+// thread, the window hands them on to its own thread.
+class ICollectorScanWindow {
+public:
+    virtual ~ICollectorScanWindow() = default;
+    // WM_SCAN_STATE: 2 when the scan has ended.
+    virtual void PostScanState(uint32_t state) = 0;
+    virtual void PostCollectorFound(CollectorFound found) = 0;
+};
+
+constexpr uint32_t SCAN_STATE_STARTED = 1;
+constexpr uint32_t SCAN_STATE_DONE = 2;
+
+// The discovery probe's fixed transaction number.
+constexpr uint32_t DISCOVER_TRANSACTION = 123457;
+
+class CCollectorScanner {
+public:
+    static constexpr int NETWORK_COUNT = 5;  // 0 the own network, 1-4 the profile's
+    static constexpr int HOST_COUNT = 255;
+
+    // Host marks.
+    static constexpr uint8_t MARK_NEW = 0;
+    static constexpr uint8_t MARK_REMEMBERED = 1;
+    static constexpr uint8_t MARK_ANSWERED = 2;
+
+    explicit CCollectorScanner(const CViewerProfile& profile);
+    // Stops a running scan, remembers the hosts that answered (after a
+    // start) and closes every socket.
+    virtual ~CCollectorScanner();
+    CCollectorScanner(const CCollectorScanner&) = delete;
+    CCollectorScanner& operator=(const CCollectorScanner&) = delete;
+
+    // Network 0 from the viewer's own address (the host name's first
+    // address): hosts 1-254 of its /24, or host 1 alone for 127.0.0.1.
+    void SetLocalNetwork();
+    void SetLocalNetwork(const std::string& address);
+    // Takes the profile's networks (which switch network 0 off), marks the
+    // remembered hosts and starts the scan thread. False when it runs already
+    // or can't be started.
+    bool Start(ICollectorScanWindow* window, int port);
+    // Ends the scan (at the next host) and waits for the thread, then closes
+    // every socket.
+    void Stop();
+
+    bool FindSocket(int socket, int& network, int& host) const;
+    bool CloseHostSocket(int network, int host);
+    bool CloseSocket(int socket);
+    void CloseAllSockets();
+    void SaveFoundHosts();
+    void LoadFoundHosts();
+
+    // What is to be scanned (for the window and tests).
+    std::string GetNetworkAddress(int network) const;
+    int GetHostCount(int network) const;
+    uint8_t GetHostMark(int network, int hostIndex) const;
+    uint8_t GetHostNumber(int network, int hostIndex) const;
+
+private:
+    struct Host {
+        int socket = -1;
+        uint8_t number = 0;
+        uint8_t state = 0;  // 1 once the probe was sent
+        uint8_t mark = MARK_NEW;
+        std::vector<uint8_t> received;
+    };
+    struct Network {
+        std::string address;  // a.b.c.0
+        int hostCount = 0;
+        Host hosts[HOST_COUNT];
+    };
+
+    void ScanThread();
+    void ScanNetwork(int network, uint8_t pass);
+    // Serves the open connections for up to waitMs: sends probes, reads
+    // answers. The number of connections still waiting for something.
+    size_t ServeSockets(int waitMs);
+    void OnWritable(Network& network, Host& host);
+    void OnReadable(Network& network, Host& host);
+    void CloseHost(Host& host);
+    static std::string Prefix(const Network& network);  // a.b.c
+    std::vector<uint8_t> MakeProbe() const;
+
+    std::string m_profilePath;
+    mutable std::mutex m_mutex;  // the table, between the scan thread and the window
+    Network m_networks[NETWORK_COUNT];
+    std::atomic<bool> m_stop{false};
+    ICollectorScanWindow* m_window = nullptr;
+    int m_port = 0;
+    bool m_started = false;
+    std::thread m_thread;
+};
