@@ -70,11 +70,18 @@ TEST(LogonGuardTest, WrongPasswordsSlowOnlyTheirAddressAndARightLogonGetsInAfter
     EXPECT_EQ(right.Logon(CollectorProcess::kAdmin, CollectorProcess::kAdminPassword), 0);
     EXPECT_LT(Ms(Clock::now() - asked), 6000);
 
-    // Every logon was still logged, the refused ones included.
-    const std::string log = collector.Log();
+    // Every logon was still logged, the refused ones included. The line of
+    // the last logon may be written just after its answer went out.
     size_t lines = 0;
-    for (size_t at = log.find("IP Address=127.0.0.3"); at != std::string::npos; at = log.find("IP Address=127.0.0.3", at + 1))
-        ++lines;
+    for (int tries = 0; tries < 40 && lines < static_cast<size_t>(kGuesses + 1); ++tries) {
+        if (tries > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string log = collector.Log();
+        lines = 0;
+        for (size_t at = log.find("IP Address=127.0.0.3"); at != std::string::npos;
+             at = log.find("IP Address=127.0.0.3", at + 1))
+            ++lines;
+    }
     EXPECT_EQ(lines, static_cast<size_t>(kGuesses + 1));
 }
 
