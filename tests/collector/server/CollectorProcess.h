@@ -79,7 +79,23 @@ public:
     }
 
     // Starts the collector and waits (bounded) until its port takes connections.
-    bool Start() { return Launch() && WaitReady(); }
+    // The port was free when it was chosen, but another test's connection may
+    // take it as its local port before the collector binds it; then the
+    // collector stops at once with status 1 and another port is tried.
+    bool Start() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (!Launch()) return false;
+            if (WaitReady()) return true;
+            if (!Exited() || m_status != 1 || Log().find("bind WSAGetLastError") == std::string::npos)
+                return false;
+            const std::string old = "[PORT]\nPortNo=" + std::to_string(m_port) + "\n";
+            const size_t at = m_settings.find(old);
+            if (at == std::string::npos) return false;
+            m_port = FreeLoopbackPort();
+            m_settings.replace(at, old.size(), "[PORT]\nPortNo=" + std::to_string(m_port) + "\n");
+        }
+        return false;
+    }
 
     // Starts the collector process only.
     bool Launch() {
