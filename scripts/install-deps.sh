@@ -2,7 +2,8 @@
 # Installs the Debian 12 packages needed to build, run and test the system.
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev qt6-base-dev qt6-qpa-plugins
-          libsnmp-dev snmp snmpsim xvfb xauth fonts-ipafont-gothic python3 iproute2)
+          libsnmp-dev snmp snmpsim xvfb xauth fonts-ipafont-gothic python3 iproute2
+          clang libclang-rt-14-dev)  # clang and its libFuzzer/sanitizer runtimes: the fuzz build
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
