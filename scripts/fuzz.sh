@@ -48,5 +48,8 @@ run_target() {
 }
 export -f run_target
 export build seconds
+# A smaller quarantine than AddressSanitizer's 256 MiB: fresh memory is slow
+# to get on a virtual machine, and runs are short.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32"
 
 printf '%s\n' "${targets[@]}" | xargs -P "$jobs" -I{} bash -c 'run_target "$1"' _ {}

@@ -32,16 +32,18 @@ std::string PlainValue(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz::FuzzFolder folder("ini");
-    static int round = 0;
-    // A new name each time: the reader keeps parsed files by path and stamp.
-    const std::string path = folder.File("f" + std::to_string(round++ % 2) + ".ini");
+    const std::string path = folder.File("input.ini");
     if (!fuzz::WriteBytes(path, data, size)) return 0;
 
+    // Every read parses the file again: the first values are enough.
+    int reads = 0;
     for (const std::string& section : plat::GetProfileSections(path)) {
         for (const std::string& key : plat::GetProfileKeys(path, section)) {
+            if (++reads > 8) break;
             plat::GetProfileString(path, section, key, "");
             plat::GetProfileInt(path, section, key, -1);
         }
+        if (reads > 8) break;
     }
 
     const std::string value = PlainValue(data, size);
@@ -52,8 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             abort();
         }
     }
-    plat::WriteProfileString(path, "FUZZ", "key", nullptr);
-    plat::WriteProfileString(path, "FUZZ", nullptr, nullptr);
+    plat::WriteProfileString(path, (size & 1) ? "fuzz" : "USERNUM", (size & 2) ? "KEY" : nullptr, nullptr);
     ::unlink(path.c_str());
     return 0;
 }

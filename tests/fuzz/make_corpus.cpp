@@ -61,10 +61,11 @@ Frame Request(uint32_t command, uint32_t transaction, const Body& body = Body())
 
 void DispatcherSeeds() {
     using namespace viewer;
-    WriteStream("session", {Request(GET_SYSTEM_INFO, 21), Request(POLL, 22),
-                            MakeFrame(DISCOVER, 123457, 0, Body().Word(0).Word(0).Word(0).Word(0).Word(0).Word(0)),
-                            Request(GET_OWN_USER, 23), Request(LOGOFF, 24),
-                            Request(LOGON, 7, Body().Str("admin").Str(PasswordList("secret1")))});
+    // A logoff and a discovery probe end the session.
+    WriteStream("session", {Request(GET_SYSTEM_INFO, 21), Request(POLL, 22), Request(GET_OWN_USER, 23),
+                            Request(LOGON, 7, Body().Str("admin").Str(PasswordList("secret1"))),
+                            Request(GET_OWN_USER, 25), Request(LOGOFF, 24)});
+    WriteStream("discover", {MakeFrame(DISCOVER, 123457, 0, Body().Word(0).Word(0).Word(0).Word(0).Word(0).Word(0))});
     WriteStream("users", {Request(ADD_USER, 30, Body().Str("olga").Str(PasswordList("o")).Word(1).Word(kG1).Word(3)),
                           Request(GET_USERS, 50),
                           Request(MODIFY_USER, 70, Body().Word(kViewerUser).Word(3).Word(1).Str("PETE")
