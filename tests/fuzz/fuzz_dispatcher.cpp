@@ -11,7 +11,9 @@
 // closes. The process may open no IPv4/IPv6 socket and resolve no name (see
 // the functions at the end), so commands that reach for an agent (agent
 // password probes, scans, batches, agent files) fail at once and nothing
-// leaves the machine.
+// leaves the machine. The session's own pauses (a cancelled scan's end, an
+// agent transfer's stop) are bounded in count and skipped here: waiting for
+// a scan thread that has nothing to do would take most of the time.
 #include <arpa/inet.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -19,6 +21,8 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -61,6 +65,8 @@ struct StartState {
 };
 
 StartState g_start;
+// Set while the session runs on this thread: its pauses are skipped.
+thread_local bool t_inSession = false;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -212,10 +218,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto session = std::make_shared<HarlowCommunication>();
     session->Attach(plat::TcpSocket(fds[0]), slots);
     session->SetLoggedOn(ROOT_USER_NUMBER, kAdminPassword);
+    t_inSession = true;
     session->DataRecieve(g_nSessionTimeout);
+    t_inSession = false;
     session.reset();
     viewer.join();
     return 0;
+}
+
+extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
+    if (t_inSession) return 0;
+    return static_cast<int>(::syscall(SYS_nanosleep, request, remaining));
 }
 
 // ---- no network ----
