@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev qt6-base-dev qt6-qpa-plugins
           libsnmp-dev snmp snmpsim xvfb xauth fonts-ipafont-gothic python3 iproute2
-          systemd)  # systemd-analyze checks the service unit in the tests
+          systemd clang libclang-rt-14-dev)  # systemd-analyze checks the service unit; clang and
+                                              # its libFuzzer/sanitizer runtimes make the fuzz build
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
