@@ -13,6 +13,7 @@
 
 #include "common/Frame.h"
 #include "viewer/document/CommCodes.h"
+#include "viewer/document/LocalFile.h"
 #include "viewer/document/VelmoDoc.h"
 #include "viewer/document/ViewerTempFiles.h"
 
@@ -40,45 +41,6 @@ constexpr uint32_t kPollAfterUpload = 500;
 
 uint32_t Word(const std::vector<uint8_t>& frame, size_t offset) {
     return offset + 4 <= frame.size() ? proto::GetWord(frame.data() + offset) : 0;
-}
-
-// A file descriptor closed with its owner.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) {}
-    ~FileDescriptor() {
-        if (m_fd >= 0) ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Reads up to length bytes (fewer only at the end of the file); -1 on an error.
-ssize_t ReadUpTo(int fd, uint8_t* out, size_t length) {
-    size_t have = 0;
-    while (have < length) {
-        const ssize_t n = ::read(fd, out + have, length - have);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        have += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(have);
 }
 
 // A worker's view of the progress window when there is no window: nothing is
