@@ -31,6 +31,7 @@ constexpr int kOwnNetworkHosts = 254;
 
 constexpr uint32_t kProbeSize = 40;
 constexpr uint32_t kDiscoverReply = proto::CMD_DISCOVER | proto::REPLY_FLAG;
+constexpr size_t kDiscoverReplyMin = 52;
 constexpr size_t kReplyMax = 1024;
 constexpr size_t kItemCountOffset = 44;
 constexpr size_t kItemsFlagOffset = 48;
@@ -280,7 +281,10 @@ void CCollectorScanner::OnReadable(Network& network, Host& host) {
     const size_t frameSize = Word(reply, proto::OFF_FRAME_SIZE);
     if (reply.size() < std::min(frameSize, kReplyMax)) return;  // more to come
 
-    const bool accepted = Word(reply, proto::OFF_COMMAND) == kDiscoverReply &&
+    // A collector's answer holds at least its version words and the item
+    // count (52 bytes); anything shorter is not one.
+    const bool accepted = frameSize >= kDiscoverReplyMin && reply.size() >= kDiscoverReplyMin &&
+                          Word(reply, proto::OFF_COMMAND) == kDiscoverReply &&
                           Word(reply, proto::OFF_TRANSACTION) == DISCOVER_TRANSACTION &&
                           Word(reply, proto::OFF_USER_OR_RESULT) == 0 && host.state == 1;
     if (!accepted) {

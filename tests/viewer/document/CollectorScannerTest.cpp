@@ -174,11 +174,17 @@ TEST_F(CollectorScannerTest, ProfileNetworksReplaceTheOwnAndRememberedHostsComeF
     const uint16_t port = viewer::FreeLoopbackPort();
     Responder first("127.0.144.200", port, DiscoverReply(DISCOVER_TRANSACTION, 0, "TestOS"));
     Responder second("127.0.144.9", port, DiscoverReply(DISCOVER_TRANSACTION, 0, "TestOS"));
-    // Not collectors: a wrong transaction, a refusal, silence.
+    // Not collectors: a wrong transaction, a refusal, silence, a reply too short.
     Responder wrong("127.0.144.10", port, DiscoverReply(99, 0, "x"));
     Responder refusing("127.0.144.11", port, DiscoverReply(DISCOVER_TRANSACTION, static_cast<int32_t>(0xC0040013u), ""));
     Responder silent("127.0.144.12", port, {});
-    for (Responder* r : {&first, &second, &wrong, &refusing, &silent}) ASSERT_TRUE(r->Ok());
+    // A bare 16-byte header that looks like a good answer.
+    std::vector<uint8_t> header(DiscoverReply(DISCOVER_TRANSACTION, 0, "x"));
+    header.resize(16);
+    header[4] = 16;
+    header[5] = header[6] = header[7] = 0;
+    Responder shortReply("127.0.144.13", port, header);
+    for (Responder* r : {&first, &second, &wrong, &refusing, &silent, &shortReply}) ASSERT_TRUE(r->Ok());
     ASSERT_TRUE(plat::WriteProfileString(Profile(), "scanAshgroveNet", "num", "2"));
     ASSERT_TRUE(plat::WriteProfileString(Profile(), "scanAshgroveNet", "scannet1", "127.0.144.0"));
     ASSERT_TRUE(plat::WriteProfileString(Profile(), "scanAshgroveNet", "scannet2", "127.0.0.0"));
