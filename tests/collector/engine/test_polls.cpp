@@ -152,21 +152,28 @@ TEST(ParallelPollTest, HungAgentDelaysNoOtherMonitorAndIsNeverPolledTwiceAtOnce)
     a->SetWord(ST_NORMAL);
     b->SetWord(ST_NORMAL);
 
-    rig.engine.StartCycle();
-    ASSERT_TRUE(WaitFor([&] { return rig.gate.Waiting() == 1 && a->polls == 1 && b->polls == 1; }));
+    // A first cycle where nothing hangs, so every poll has ended (and no
+    // monitor is busy) before the hung one starts.
+    rig.gate.Open();
+    rig.engine.RunCycle();
+    ASSERT_EQ(a->polls, 1);
+    ASSERT_EQ(hung->polls, 1);
+    rig.gate.Close();
 
     a->SetWord(ST_ON_BATTERY);
     hung->SetWord(ST_AGENT_LOST);  // what its hanging poll will leave
     rig.engine.StartCycle();
-    ASSERT_TRUE(WaitFor([&] { return rig.Find(kUpsA) != nullptr; })) << "healthy alarm waited for the hung poll";
+    ASSERT_TRUE(WaitFor([&] { return rig.gate.Waiting() == 1 && rig.Find(kUpsA) != nullptr; }))
+        << "healthy alarm waited for the hung poll";
     EXPECT_EQ(rig.Find(kUpsA)->status, ST_ON_BATTERY);
     EXPECT_EQ(rig.Find(kHung), nullptr);  // not judged while its poll runs
-    EXPECT_EQ(hung->polls, 1);
+    EXPECT_EQ(hung->polls, 2);
     EXPECT_EQ(rig.home.EventCodes(), (std::vector<uint32_t>{0x100005}));
 
+    // a's poll has ended (it was judged), so this cycle polls it again.
     rig.engine.StartCycle();
     ASSERT_TRUE(WaitFor([&] { return a->polls == 3; }));
-    EXPECT_EQ(hung->polls, 1);
+    EXPECT_EQ(hung->polls, 2);
 
     // The poll ends: judged at once, without waiting for a cycle.
     rig.gate.Open();
@@ -177,7 +184,7 @@ TEST(ParallelPollTest, HungAgentDelaysNoOtherMonitorAndIsNeverPolledTwiceAtOnce)
 
     // Busy, so polled again in the next cycle.
     rig.engine.RunCycle();
-    EXPECT_EQ(hung->polls, 2);
+    EXPECT_EQ(hung->polls, 3);
     EXPECT_EQ(rig.gate.MostAtOnce(), 1);
 }
 
