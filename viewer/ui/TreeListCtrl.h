@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "viewer/ui/ListColors.h"
-#include "viewer/ui/ListSortKey.h"
+#include "viewer/dialogs/ListSortKey.h"
 #include "viewer/ui/TreeListModel.h"
 
 class CTreeListDelegate;

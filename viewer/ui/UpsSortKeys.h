@@ -3,7 +3,7 @@
 // sorts the row last).
 #pragma once
 
-#include "viewer/ui/ListSortKey.h"
+#include "viewer/dialogs/ListSortKey.h"
 
 class CTreeNode;
 

@@ -5,7 +5,7 @@
 // reported to the view as signals carrying node ids.
 #pragma once
 
-#include "viewer/ui/NodeTreeCtrl.h"
+#include "viewer/dialogs/NodeTreeCtrl.h"
 
 class CUpsTreeCtrl : public CNodeTreeCtrl {
     Q_OBJECT

@@ -1,4 +1,4 @@
-#include "viewer/ui/NodeTreeCtrl.h"
+#include "viewer/dialogs/NodeTreeCtrl.h"
 
 #include <QHeaderView>
 #include <QIcon>
@@ -7,7 +7,7 @@
 
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/TreeNode.h"
-#include "viewer/ui/ListSortKey.h"
+#include "viewer/dialogs/ListSortKey.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "viewer/ui/ListSortKey.h"
+#include "viewer/dialogs/ListSortKey.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "viewer/ui/NodeImages.h"
+#include "viewer/dialogs/NodeImages.h"
 
 #include <QPainter>
 #include <QPainterPath>

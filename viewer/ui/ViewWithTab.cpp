@@ -1,0 +1,3 @@
+#include "viewer/ui/ViewWithTab.h"
+
+CViewWithTab::CViewWithTab(CVelmoDoc& doc, IFrameHost& host, QWidget* parent) : CPrintView(doc, host, parent) {}
