@@ -8,7 +8,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
-#include <QTimer>
 
 #include <functional>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "../ui/UiTestKit.h"
 #include "DialogTestKit.h"
+#include "ModalAnswer.h"
 #include "common/AgentKinds.h"
 #include "viewer/dialogs/GroupPropDlg.h"
 #include "viewer/dialogs/LimitedTextEdit.h"
@@ -69,17 +69,6 @@ void ClickNode(CNodeTreeCtrl* tree, uint32_t id) {
     ASSERT_TRUE(index.isValid()) << std::hex << id;
     tree->scrollTo(index);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(index).center());
-}
-
-// Acts on the modal dialog the next click opens; it is closed afterwards in
-// any case, so a refusal can't leave the test waiting.
-void OnNextModal(std::function<void(CVelmoDialog&)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<CVelmoDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        act(*dialog);
-        if (dialog->isVisible()) dialog->reject();
-    });
 }
 
 // ---- Group properties ----
