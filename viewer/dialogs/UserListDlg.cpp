@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "viewer/dialogs/NewUserDlg.h"
+#include "viewer/dialogs/UserPropDlg.h"
 #include "viewer/dialogs/WidgetText.h"
 
 namespace {
@@ -203,29 +204,29 @@ void CUserListDlg::OnProperties() {
     if (!m_users->FindUser(name, slot) || slot < 0 || static_cast<size_t>(slot) >= m_users->GetUserCount()) return;
     const auto at = static_cast<size_t>(slot);
 
-    UserProperties user;
-    user.name = name;
-    user.password = m_users->GetUserPassword(at);
-    user.number = m_users->GetUserId(at);
-    user.fromUserList = true;
-    user.rights = m_users->GetUserRights(at);
-    user.groups = m_users->GetUserGroups(at);
-    if (!m_properties || !m_properties(this, user)) return;
+    CUserPropDlg dlg(m_users, this);
+    dlg.m_name = name;
+    dlg.m_password = m_users->GetUserPassword(at);
+    dlg.m_userNumber = m_users->GetUserId(at);
+    dlg.m_fromUserList = true;
+    if (dlg.DoModal() != QDialog::Accepted) return;
 
+    const CRightsListCtrl& rights = *dlg.RightsList();
     uint32_t changes = 0;
-    if (user.nameChanged) changes |= CHANGE_NAME;
-    if (user.passwordChanged) changes |= CHANGE_PASSWORD;
-    if (user.rightsChanged) changes |= CHANGE_RIGHTS;
+    if (dlg.m_nameChanged) changes |= CHANGE_NAME;
+    if (dlg.m_passwordChanged) changes |= CHANGE_PASSWORD;
+    if (rights.m_changed) changes |= CHANGE_RIGHTS;
     if (changes == 0) return;
 
     UserPartsAccepted accepted;
-    if (!m_users->ModifyUser(changes, user.number, user.name, user.password, user.rights, accepted)) return;
+    if (!m_users->ModifyUser(changes, dlg.m_userNumber, dlg.m_name, dlg.m_password, rights.m_rights, accepted))
+        return;
     if ((changes & CHANGE_NAME) && accepted.name) {
-        const QString shown = QStringFromCp932(user.name);
+        const QString shown = QStringFromCp932(dlg.m_name);
         item->setText(0, shown);
         SetCaption(shown);
-        m_users->SetUserName(at, user.name);
+        m_users->SetUserName(at, dlg.m_name);
     }
-    if ((changes & CHANGE_PASSWORD) && accepted.password) m_users->SetUserPassword(at, user.password);
-    if ((changes & CHANGE_RIGHTS) && accepted.rights) m_users->SetUserGroups(at, user.groups, user.rights);
+    if ((changes & CHANGE_PASSWORD) && accepted.password) m_users->SetUserPassword(at, dlg.m_password);
+    if ((changes & CHANGE_RIGHTS) && accepted.rights) m_users->SetUserGroups(at, rights.m_names, rights.m_rights);
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 
@@ -62,22 +61,6 @@ public:
                             const RightsMap& rights, UserPartsAccepted& accepted) = 0;
 };
 
-// What the user properties dialog gets and gives back.
-struct UserProperties {
-    // In.
-    std::string name;
-    std::string password;
-    uint32_t number = 0;
-    bool fromUserList = true;
-    // In and out.
-    UserListSource::RightsMap rights;
-    UserListSource::NamesMap groups;
-    // Out.
-    bool nameChanged = false;
-    bool passwordChanged = false;
-    bool rightsChanged = false;
-};
-
 class CUserListDlg : public CVelmoDialog {
     Q_OBJECT
 public:
@@ -95,13 +78,7 @@ public:
     static constexpr uint32_t CHANGE_RIGHTS = 4;
     static constexpr uint32_t kAdministrator = 1;
 
-    // Runs the user properties dialog; false when it was cancelled.
-    using PropertiesHook = std::function<bool(QWidget* parent, UserProperties& user)>;
-
     explicit CUserListDlg(UserListSource* users, QWidget* parent = nullptr);
-
-    // The user properties dialog.
-    PropertiesHook m_properties;
 
     int CurrentRow() const { return m_current; }
 

@@ -17,6 +17,9 @@
 #include "platform/Cp932.h"
 #include "viewer/dialogs/NewUserDlg.h"
 #include "viewer/dialogs/UserListDlg.h"
+#include "viewer/dialogs/ChangePasswordDlg.h"
+#include "viewer/dialogs/RenameUserDlg.h"
+#include "viewer/dialogs/UserPropDlg.h"
 
 using namespace dlgtest;
 
@@ -311,36 +314,58 @@ TEST(UserListDlg, PropertiesSendOnlyWhatChanged) {
         FakeUsers users;
         users.modifyWorks = c.modifyWorks;
         CUserListDlg dlg(&users);
-        UserProperties seen;
-        dlg.m_properties = [&](QWidget*, UserProperties& user) {
-            seen = user;
+        struct {
+            std::string name, password;
+            uint32_t number = 0;
+            bool fromList = false;
+            CRightsListCtrl::RightsMap rights;
+        } seen;
+        // The user answers the properties dialog and the dialogs it opens.
+        OnNextModalOf<CUserPropDlg>([&](CUserPropDlg& props) {
+            seen = {props.m_name, props.m_password, props.m_userNumber, props.m_fromUserList,
+                    props.RightsList()->m_rights};
             if (c.rename) {
-                user.name = "kimura";
-                user.nameChanged = true;
+                OnNextModalOf<CRenameUserDlg>([](CRenameUserDlg& rename) {
+                    Type(rename, CRenameUserDlg::IDC_NAME, "kimura");
+                    Click(rename, CVelmoDialog::IDOK);
+                });
+                Click(props, CUserPropDlg::IDC_RENAME);
             }
             if (c.repass) {
-                user.password = "new-pw";
-                user.passwordChanged = true;
+                OnNextModalOf<CChangePasswordDlg>([](CChangePasswordDlg& password) {
+                    Type(password, CChangePasswordDlg::IDC_PASSWORD, "new-pw");
+                    Type(password, CChangePasswordDlg::IDC_CONFIRM, "new-pw");
+                    Click(password, CVelmoDialog::IDOK);
+                });
+                Click(props, CUserPropDlg::IDC_CHANGE_PASSWORD);
             }
             if (c.rerights) {
-                user.rights = {{0x01000003, 4}};
-                user.groups = {{0x01000003, "g3"}};
-                user.rightsChanged = true;
+                // 大阪 comes in with agent operation only, 東京 goes.
+                OnNextModalOf<CSelectGroupDlg>(
+                    [](CSelectGroupDlg& select) { PickGroups(select, {{kOsaka, false, true}}); });
+                Click(props, CUserPropDlg::IDC_ADD);
+                ClickListRow(props.RightsList(), 0);
+                Click(props, CUserPropDlg::IDC_DELETE);
             }
-            return c.ok;
-        };
+            Click(props, c.ok ? CVelmoDialog::IDOK : CVelmoDialog::IDCANCEL);
+        });
         ASSERT_TRUE(dlg.Open());
         ClickRow(dlg, 1);
         Click(dlg, CUserListDlg::IDC_PROPERTIES);
         EXPECT_EQ(seen.name, "tanaka") << c.label;
         EXPECT_EQ(seen.password, "pw5");
         EXPECT_EQ(seen.number, 5u);
-        EXPECT_TRUE(seen.fromUserList);
+        EXPECT_TRUE(seen.fromList);
         EXPECT_EQ(seen.rights, (CRightsListCtrl::RightsMap{{0x01000002, 3}}));
         if (c.parts) {
             ASSERT_EQ(users.modifies.size(), 1u) << c.label;
             EXPECT_EQ(users.modifies[0].parts, c.parts) << c.label;
             EXPECT_EQ(users.modifies[0].number, 5u);
+            EXPECT_EQ(users.modifies[0].name, c.rename ? "kimura" : "tanaka") << c.label;
+            EXPECT_EQ(users.modifies[0].password, c.repass ? "new-pw" : "pw5") << c.label;
+            if (c.rerights) {
+                EXPECT_EQ(users.modifies[0].rights, (CRightsListCtrl::RightsMap{{kOsaka, 5}})) << c.label;
+            }
         } else {
             EXPECT_TRUE(users.modifies.empty()) << c.label;
         }
@@ -349,7 +374,8 @@ TEST(UserListDlg, PropertiesSendOnlyWhatChanged) {
         const bool taken = c.ok && c.modifyWorks;
         EXPECT_EQ(users.table[1].name, taken && c.rename ? "kimura" : "tanaka") << c.label;
         EXPECT_EQ(users.table[1].password, taken && c.repass ? "new-pw" : "pw5") << c.label;
-        EXPECT_EQ(users.table[1].rights.count(0x01000003), taken && c.rerights ? 1u : 0u) << c.label;
+        EXPECT_EQ(users.table[1].rights.count(kOsaka), taken && c.rerights ? 1u : 0u) << c.label;
+        EXPECT_EQ(users.table[1].groups.count(kOsaka), taken && c.rerights ? 1u : 0u) << c.label;
     }
 }
 
@@ -357,17 +383,22 @@ TEST(UserListDlg, AUserTheTableNoLongerHoldsIsLeftAlone) {
     FakeUsers users;
     CUserListDlg dlg(&users);
     int runs = 0;
-    dlg.m_properties = [&](QWidget*, UserProperties&) {
-        ++runs;
-        return true;
-    };
     ASSERT_TRUE(dlg.Open());
     ClickRow(dlg, 2);
     users.table.pop_back();  // the table changed under the list
+    // No dialog opens: were one to, it is counted and closed.
+    QTimer::singleShot(0, [&runs] {
+        if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            ++runs;
+            modal->reject();
+        }
+    });
     Click(dlg, CUserListDlg::IDC_PROPERTIES);
+    QApplication::processEvents();
     EXPECT_EQ(runs, 0);
     EXPECT_TRUE(users.modifies.empty());
     ClickRow(dlg, 1);
+    OnNextModal([&runs](CVelmoDialog&) { ++runs; });
     Click(dlg, CUserListDlg::IDC_PROPERTIES);
     EXPECT_EQ(runs, 1);
 }
