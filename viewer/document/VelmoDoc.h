@@ -233,8 +233,11 @@ public:
     // GetOwnUser, and the table then holds exactly the logged-in user.
     bool GetLoginUser(std::string& name, std::string& password, std::vector<std::string>& groupNames,
                       std::vector<uint32_t>& rights, std::vector<uint32_t>& groupIds);
+    // True when the user was made with all its groups. created (when given)
+    // is set whenever the collector made the user, also when it refused some
+    // of the groups (the result is then false and the number unknown).
     bool AddUser(const std::string& name, const std::string& password, const std::map<uint32_t, uint32_t>& rights,
-                 int32_t& number);
+                 int32_t& number, bool* created = nullptr);
     bool DeleteUser(uint32_t number);
     // parts: MODIFY_USER_* mask; a null value leaves its part out (not accepted).
     bool ModifyUser(uint32_t parts, uint32_t number, const std::string* name, const std::string* password,

@@ -139,8 +139,9 @@ bool CVelmoDoc::GetLoginUser(std::string& name, std::string& password, std::vect
 }
 
 bool CVelmoDoc::AddUser(const std::string& name, const std::string& password,
-                        const std::map<uint32_t, uint32_t>& rights, int32_t& number) {
+                        const std::map<uint32_t, uint32_t>& rights, int32_t& number, bool* created) {
     number = -1;
+    if (created) *created = false;
     std::string list;
     // A password list holds at most eleven bytes: a longer password would
     // reach the collector as an empty list, and the user would get another
@@ -167,6 +168,7 @@ bool CVelmoDoc::AddUser(const std::string& name, const std::string& password,
     const uint32_t newNumber = in.Word();
     if (ReplyResult(reply) == proto::RC_PARTIAL) {
         // The user was made, but some groups were refused.
+        if (created) *created = true;
         const uint32_t pairs = in.Word();
         for (uint32_t i = 0; i < pairs; ++i) {
             const uint32_t group = in.Word();
@@ -181,6 +183,7 @@ bool CVelmoDoc::AddUser(const std::string& name, const std::string& password,
         return false;
     }
     number = static_cast<int32_t>(newNumber);
+    if (created) *created = true;
     return true;
 }
 

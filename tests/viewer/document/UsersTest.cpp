@@ -157,8 +157,10 @@ TEST_F(UsersTest, AddRenameRepasswordRegrantDelete) {
 TEST_F(UsersTest, RefusalsAndRequestsNotSent) {
     int32_t number = 0;
     // Taken (without regard to letter case): refused, with its text in a box.
-    EXPECT_FALSE(Admin().AddUser("VIEWER", "x1", {}, number));
+    bool refusedCreated = true;
+    EXPECT_FALSE(Admin().AddUser("VIEWER", "x1", {}, number, &refusedCreated));
     EXPECT_EQ(number, -1);
+    EXPECT_FALSE(refusedCreated);
     ASSERT_FALSE(admin->boxes.shown.empty());
     EXPECT_EQ(Utf8(admin->boxes.shown.back().text), "同じ名前が既に登録されています。");
 
@@ -195,8 +197,10 @@ TEST_F(UsersTest, RefusalsAndRequestsNotSent) {
     // A group the collector doesn't know: the user is made with the other
     // groups, the refused group alone is reported, the result is false.
     const size_t before = Admin().GetMessageLog().GetCount();
-    EXPECT_FALSE(Admin().AddUser("dave", "d4", {{tree.g1, RIGHT_VIEW}, {0x01000999, RIGHT_VIEW}}, number));
+    bool created = false;
+    EXPECT_FALSE(Admin().AddUser("dave", "d4", {{tree.g1, RIGHT_VIEW}, {0x01000999, RIGHT_VIEW}}, number, &created));
     EXPECT_EQ(number, -1);
+    EXPECT_TRUE(created);
     ASSERT_EQ(Admin().GetMessageLog().GetCount(), before + 1);
     MessageLogEntry entry;
     ASSERT_TRUE(Admin().GetMessageLog().GetAt(before, entry));
