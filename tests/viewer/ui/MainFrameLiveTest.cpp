@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLabel>
 
 #include <algorithm>
 
@@ -106,6 +107,22 @@ TEST_F(MainFrameLive, AutomaticLoginLoadsTreeAndListsAndThePollFetchesValues) {
     CTreeNode* u1 = Doc().FindNodeById(tree.ups[0]);
     ASSERT_NE(u1, nullptr);
     EXPECT_TRUE(u1->GetStatus() & ST_ON_BATTERY);
+
+    // A group added on the collector: the window follows the configuration
+    // counter (notice, reload) and shows the group as the current one.
+    const std::string office = plat::Utf8ToCp932("本社ビル");
+    Doc().SetTargetNode(ROOT_GROUP_ID);
+    ASSERT_EQ(Doc().AddGroup(office, ""), 0);
+    uint32_t officeId = 0;
+    ASSERT_TRUE(Until([&] {
+        CTreeNode* root = Doc().GetRootNode();
+        for (size_t i = 0; i < root->GetChildCount(); ++i)
+            if (root->GetChild(i)->GetDisplayName() == office) officeId = root->GetChild(i)->GetId();
+        return officeId != 0 && Doc().GetChangeBits() == 0;
+    }));
+    Doc().SetCurrentGroup(officeId);
+    Doc().NotifyViews(WM_NODE_SELECTED, officeId, 0);
+    EXPECT_EQ(Frame().GroupPane()->text(), QString::fromUtf8("本社ビル"));
 
     // A picture of the window for review, with the Japanese texts rendered.
     QApplication::processEvents();

@@ -7,6 +7,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <fstream>
 #include <thread>
 
 #include "FrameTestKit.h"
@@ -116,6 +117,33 @@ TEST(MainFramePanes, OldViewsHearNoMoreHints) {
     // the views that went).
     EXPECT_EQ(side.doc->NotifyViews(WM_UPDATE_VALUES, 0, 0), 0);
     EXPECT_NE(frame.ListView(), nullptr);
+}
+
+TEST(MainFramePanes, LayoutSettingsStoreAndRestoreThePanes) {
+    FrameSide side;
+    CMainFrame& frame = *side.frame;
+    CLayoutSettings& layout = side.doc->GetLayoutSettings();
+    // Output pane hidden, column 0 at 180 with minimum 15.
+    frame.OnViewPane(kOutput);
+    frame.SetSplitterSizes(180, 15, 0, 0);
+    QApplication::processEvents();
+    ASSERT_TRUE(layout.Save(&frame));
+    std::ifstream in(layout.GetPath(), std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("tree=1"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("list=0"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("x0=180"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("x0min=15"), std::string::npos) << stored;
+
+    // A fresh window takes the stored panes and sizes back.
+    FrameSide other;
+    std::ofstream(other.doc->GetLayoutSettings().GetPath(), std::ios::trunc) << stored;
+    other.doc->GetLayoutSettings().Load(other.frame.get());
+    QApplication::processEvents();
+    EXPECT_TRUE(other.frame->IsSystemPaneShown());
+    EXPECT_FALSE(other.frame->IsOutputPaneShown());
+    EXPECT_EQ(SizesOf(*other.frame).x0, 180);
+    EXPECT_EQ(SizesOf(*other.frame).x0min, 15);
 }
 
 TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
