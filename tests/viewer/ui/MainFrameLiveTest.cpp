@@ -8,6 +8,8 @@
 
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -41,7 +43,7 @@ protected:
         ASSERT_TRUE(collector.Start());
         side = std::make_unique<FrameSide>("[KELDA]\nport=" + std::to_string(collector.Port()) +
                                            "\n[COMM]\ntimeout=10\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n"
-                                           "[POLLING]\nTIME=1000\n");
+                                           "[POLLING]\nTIME=1000\n[LOGIN]\nREDISPLAY=1\n");
         side->home.Write("messages.def", doctest::ReadPath(std::string(KELDA_RESOURCES) + "/messages.def"));
     }
     void TearDown() override { side.reset(); }
@@ -253,6 +255,76 @@ TEST_F(MainFrameLive, DisconnectEmptiesTheWindowWhenTheCollectorIsGoneAndStaysCl
 
     // A login by hand works again.
     Frame().AutoLogin("127.0.0.1", kAdmin, kPassword);
+    EXPECT_TRUE(Doc().IsLoggedIn());
+}
+
+// Answers each login dialog that shows with the next of the given logins
+// (user, password); an empty user cancels.
+using Logins = std::vector<std::pair<std::string, std::string>>;
+class LoginDialogAnswers {
+public:
+    explicit LoginDialogAnswers(Logins answers)
+        : m_answers(std::move(answers)) {
+        QObject::connect(&m_watcher, &QTimer::timeout, [this] { Answer(); });
+        m_watcher.start(50);
+    }
+    int shown = 0;
+
+private:
+    void Answer() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<CConnectDlg*>(w);
+            if (!dialog || !dialog->isVisible() || dialog == m_last) continue;
+            m_last = dialog;
+            const size_t i = static_cast<size_t>(shown++);
+            if (i >= m_answers.size() || m_answers[i].first.empty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->Control<QLineEdit>(CConnectDlg::IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+            dialog->Control<QLineEdit>(CConnectDlg::IDC_USER)->setText(QString::fromStdString(m_answers[i].first));
+            dialog->Control<QLineEdit>(CConnectDlg::IDC_PASSWORD)->setText(QString::fromStdString(m_answers[i].second));
+            dialog->accept();
+            return;
+        }
+    }
+    Logins m_answers;
+    QTimer m_watcher;
+    QPointer<CConnectDlg> m_last;
+};
+
+TEST_F(MainFrameLive, ConnectCommandAsksAgainAfterAFailureWithRedisplay) {
+    ASSERT_EQ(side->settings->GetRedisplay(), 1);
+    {
+        LoginDialogAnswers answers(Logins{{kAdmin, "wrong"}, {kAdmin, kPassword}});
+        Frame().OnServerConnect();
+        EXPECT_EQ(answers.shown, 2);
+    }
+    EXPECT_EQ(boxes.Count("データ収集に接続できませんでした。\nログイン先、ユーザ名、パスワードを確認してください。"), 1u);
+    ASSERT_TRUE(Doc().IsLoggedIn());
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1", "G2"}));
+    EXPECT_TRUE(side->Timer(ID_TIMER_KEEPALIVE).isActive());
+
+    // Reconnect: the old login ends before the new one starts.
+    {
+        LoginDialogAnswers again(Logins{{"viewer", "view2"}});
+        Frame().OnServerReconnect();
+        EXPECT_EQ(again.shown, 1);
+    }
+    ASSERT_TRUE(Doc().IsLoggedIn());
+    EXPECT_EQ(Doc().GetUserName(), "viewer");
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1"}));
+    const std::vector<std::string> messages = side->Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "データ収集から切断しました。");
+    EXPECT_EQ(messages.back(), "データ収集に接続しました。");
+
+    // Cancelled: nothing changes.
+    {
+        LoginDialogAnswers cancelled(Logins{{"", ""}});
+        Frame().OnServerConnect();
+        EXPECT_EQ(cancelled.shown, 1);
+    }
     EXPECT_TRUE(Doc().IsLoggedIn());
 }
 
