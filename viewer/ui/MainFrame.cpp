@@ -35,6 +35,7 @@ constexpr uint32_t IDS_TOOLBAR = 62595;    // "ﾂｰﾙ ﾊﾞｰ"
 constexpr int kOuterRow0Height = 300;
 constexpr int kOuterRow0Min = 10;
 constexpr int kEmptyPaneWidth = 10;
+constexpr int kInitialPaneWidth = 5;
 
 // The window's and the tray's icon: a small battery drawn in place of an
 // icon resource.
@@ -86,7 +87,8 @@ CMainFrame::CMainFrame(CVelmoDoc& doc, const CAppSettings& settings, QWidget* pa
     m_groupPane->setObjectName(QStringLiteral("GroupPane"));
     statusBar()->setObjectName(QStringLiteral("StatusBar"));
     statusBar()->addPermanentWidget(m_groupPane);
-    OnNodeSelected();
+    m_groupPane->setFrameStyle(QFrame::NoFrame);
+    m_groupPane->setFixedWidth(kInitialPaneWidth);
 
     m_commands->BuildMenus(menuBar());
     m_commands->BuildToolBar(m_toolBar);

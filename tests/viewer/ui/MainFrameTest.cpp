@@ -150,8 +150,12 @@ TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
     FrameSide side;
     QLabel* pane = side.frame->GroupPane();
     ASSERT_NE(pane, nullptr);
-    // No current group: a borderless pane 10 pixels wide.
+    // Before any selection a borderless pane 5 pixels wide; no current
+    // group: borderless and 10 pixels wide.
     EXPECT_EQ(pane->text(), QString());
+    EXPECT_EQ(pane->width(), 5);
+    EXPECT_EQ(pane->frameShape(), QFrame::NoFrame);
+    side.doc->NotifyViews(WM_NODE_SELECTED, 0, 0);
     EXPECT_EQ(pane->width(), 10);
     EXPECT_EQ(pane->frameShape(), QFrame::NoFrame);
 
@@ -168,6 +172,7 @@ TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
     side.doc->SetCurrentGroup(0);
     side.doc->NotifyViews(WM_NODE_SELECTED, 0, 0);
     EXPECT_EQ(pane->width(), 10);
+    EXPECT_EQ(pane->frameShape(), QFrame::NoFrame);
 }
 
 TEST(MainFrameBars, BarsToggle) {
@@ -203,17 +208,19 @@ TEST(MainFrameReplies, GoodVitalDataReplyArmsThePollAndPushesTheKeepAliveBack) {
 
     // Time passes; the next good reply starts the keep-alive period again.
     QTest::qWait(700);
-    EXPECT_LT(keepAlive.remainingTime(), 3500);
+    int before = keepAlive.remainingTime();
+    EXPECT_LT(before, 3400);
     frame.OnCommReply(kVitalDataReply, 0, VitalReply(0, 0, 0));
-    EXPECT_GT(keepAlive.remainingTime(), 3800);
+    EXPECT_GT(keepAlive.remainingTime(), before + 400);
 
     // A reply that fails its header check changes nothing but still pushes
     // the keep-alive back.
     QTest::qWait(700);
+    before = keepAlive.remainingTime();
     std::vector<uint8_t> broken = VitalReply(0, 0, 0);
     proto::PutWord(broken.data() + proto::OFF_FRAME_SIZE, 4096);
     frame.OnCommReply(kVitalDataReply, 0, broken);
-    EXPECT_GT(keepAlive.remainingTime(), 3800);
+    EXPECT_GT(keepAlive.remainingTime(), before + 400);
     EXPECT_EQ(side.hints.Count(WM_UPDATE_VALUES), 2u);
 
     // A good keep-alive reply arms its timer with its period.
