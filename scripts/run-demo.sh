@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Shows the collector polling one UPS: installs what is needed, builds the
-# collector, starts a simulated UPSMAN agent on 127.0.0.2, prepares a demo
-# program folder whose tree holds that agent, and runs `kelda doexe` in the
-# foreground. Ctrl-C stops the collector and the simulated agent.
+# collector and the viewer, starts a simulated UPSMAN agent on 127.0.0.2,
+# prepares a demo program folder whose tree holds that agent, and runs
+# `kelda doexe` in the foreground. With a display ($DISPLAY or
+# $WAYLAND_DISPLAY) it also starts `velmo` logged in to that collector (user
+# admin, password demo; the demo's own viewer folder <folder>/velmo);
+# without one it prints how to start it. Ctrl-C stops everything it started.
 #
 #     bash scripts/run-demo.sh [folder]        (default /tmp/kelda-demo)
 #
@@ -36,13 +39,15 @@ touch -- "$folder/$MARKER"
 # ---- install and build ---------------------------------------------------------
 bash scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "$(nproc)" --target kelda make_demo_home
+cmake --build "$build" -j "$(nproc)" --target kelda make_demo_home velmo
 kelda_bin=$(realpath "$build/bin/kelda")
 prepare_bin=$(realpath "$build/bin/make_demo_home")
+velmo_bin=$(realpath "$build/bin/velmo")
 
 # ---- stopping everything this script started ----------------------------------------
 sim_pid=""
 kelda_pid=""
+velmo_pid=""
 
 # Waits up to $2 seconds for process $1 to end; true when it has ended.
 wait_gone() {
@@ -70,12 +75,14 @@ cleanup() {
   if [ -n "$kelda_pid" ] && kill -0 "$kelda_pid" 2>/dev/null; then
     echo "Stopping kelda (PID $kelda_pid)..."
   fi
+  stop_one "$velmo_pid" 10
   # The collector may take a while to end its poll cycle and write its
   # "stopped" line.
   stop_one "$kelda_pid" 60
   stop_one "$sim_pid" 5
   kelda_pid=""
   sim_pid=""
+  velmo_pid=""
 }
 trap 'cleanup; exit 130' INT
 trap 'cleanup; exit 143' TERM
@@ -133,6 +140,30 @@ def bindable(port):
 print(bindable(int(sys.argv[1])) or bindable(0))' "$VIEWER_PORT")
 
 "$prepare_bin" "$folder" "$agent_port" "$viewer_port"
+
+# ---- the demo login -------------------------------------------------------------------
+# The root user "admin" with the password "demo" (when the folder has no user
+# list yet), and a viewer folder of the demo's own whose profile logs in to
+# this collector at start-up. A password list holds the password's bytes
+# scrambled (kind 1: (position + byte)^7 mod 60491, then the terminator,
+# then random fillers), twelve numbers each followed by ",".
+DEMO_USER=admin
+DEMO_PASSWORD=demo
+password_list=$("$PYTHON" -c '
+import random, sys
+text = sys.argv[1].encode()
+values = [pow(i + b, 7, 60491) for i, b in enumerate(text)] + [pow(len(text), 7, 60491)]
+values += [random.randint(1, 255) for _ in range(12 - len(values))]
+print("".join("%d," % v for v in values))' "$DEMO_PASSWORD")
+if [ ! -e "$folder/UserList.ini" ]; then
+  (umask 077 && printf '[USERNUM]\nNUM=1\n[ROOTUSER]\nNAME=%s\nPASSWORD=%s\nACCESSRIGHT=0\n' \
+    "$DEMO_USER" "$password_list" >"$folder/UserList.ini")
+fi
+export VELMO_HOME="$folder/velmo"
+(umask 077 && mkdir -p -- "$VELMO_HOME" &&
+  printf '[KELDA]\nport=%s\n[LOGIN]\nnext=1\nautologin=1\nhost=127.0.0.1\nuser=%s\npassword=%s\n' \
+    "$viewer_port" "$DEMO_USER" "$password_list" >"$VELMO_HOME/velmo.ini")
+
 # The viewer definition file the viewer downloads at login, and the
 # viewer's messages.def, each when missing.
 . scripts/install-data.sh
@@ -163,13 +194,18 @@ cat <<EOF
    the alarm log (one record per alarm and per return to normal)
      tail -f $folder/error.log
 
+ The viewer (user $DEMO_USER, password $DEMO_PASSWORD), logged in at its start:
+   VELMO_HOME=$VELMO_HOME $velmo_bin
+   ($( [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && echo "started by this script" ||
+       echo "no display here: run it where one is, e.g. under xvfb-run" ))
+
  Put the UPS on battery (the next poll logs the backup event in kelda.log
- and a record with status word 16 in error.log):
+ and a record with status word 16 in error.log; the viewer's UPS row blinks):
    $(set_agent vital.29=128)
  Back on mains:
    $(set_agent vital.29=1)
 
- Ctrl-C stops the collector and the simulated agent.
+ Ctrl-C stops the collector, the simulated agent and the viewer.
 ==============================================================================
 
 EOF
@@ -178,6 +214,22 @@ echo "Starting: KELDA_HOME=$folder $kelda_bin doexe"
 KELDA_HOME="$folder" "$kelda_bin" doexe &
 kelda_pid=$!
 echo "kelda runs (PID $kelda_pid)."
+
+# The viewer, once the collector takes connections.
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  tenths=300
+  until (exec 3<>"/dev/tcp/127.0.0.1/$viewer_port") 2>/dev/null; do
+    if ((tenths-- <= 0)) || ! kill -0 "$kelda_pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "Starting: VELMO_HOME=$VELMO_HOME $velmo_bin"
+  "$velmo_bin" >"$folder/velmo.out" 2>&1 &
+  velmo_pid=$!
+  echo "velmo runs (PID $velmo_pid); closing its window leaves the collector running."
+else
+  echo "No display: start the viewer where there is one with"
+  echo "  VELMO_HOME=$VELMO_HOME $velmo_bin"
+fi
 status=0
 wait "$kelda_pid" || status=$?
 kelda_pid=""

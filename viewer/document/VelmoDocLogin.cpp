@@ -100,7 +100,10 @@ bool CVelmoDoc::Logout() {
         m_loggedIn = false;
         result = true;
     }
+    // The connection is closed in every case, so the login is over even
+    // when the collector didn't confirm the logoff.
     Disconnect();
+    m_loggedIn = false;
     return result;
 }
 

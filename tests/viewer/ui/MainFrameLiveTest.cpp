@@ -1,0 +1,352 @@
+// The main window against a real collector whose UPS entries are simulated
+// UPSMAN agents: the automatic login loads the tree and the lists, the poll
+// timer fetches values one request at a time, an unacknowledged alarm
+// blinks until acknowledged, the change counters of the replies reload what
+// changed, and a disconnect empties the window even when the collector is
+// gone.
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+
+#include <algorithm>
+
+#include "FrameTestKit.h"
+#include "common/StatusBits.h"
+#include "peers/UpsmanSim.h"
+#include "viewer/document/DocumentFixture.h"
+#include "viewer/document/SimTree.h"
+#include "viewer/dialogs/ConnectDlg.h"
+
+using namespace frametest;
+using viewer::CollectorProcess;
+
+namespace {
+
+constexpr const char* kAdmin = CollectorProcess::kAdmin;
+constexpr const char* kPassword = CollectorProcess::kAdminPassword;
+const std::vector<std::string> kAgents = {"127.0.41.2", "127.0.41.3", "127.0.41.4"};
+
+const std::string kSystemChanged = "システム情報が変更されました。新しい情報を読み込みます。";
+
+class MainFrameLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.Started());
+        doctest::WriteUserList(collector, {{2, "viewer", "view2"}});
+        ASSERT_TRUE(doctest::BuildSimTree(collector,
+                                          {{"U1", kAgents[0], 0}, {"U2", kAgents[1], 0}, {"U3", kAgents[2], 1}},
+                                          sim.AgentPort(), {{2, 0, 1}}, tree));
+        doctest::InstallCollectorData(collector);
+        ASSERT_TRUE(collector.Start());
+        side = std::make_unique<FrameSide>("[KELDA]\nport=" + std::to_string(collector.Port()) +
+                                           "\n[COMM]\ntimeout=10\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n"
+                                           "[POLLING]\nTIME=1000\n[LOGIN]\nREDISPLAY=1\n");
+        side->home.Write("messages.def", doctest::ReadPath(std::string(KELDA_RESOURCES) + "/messages.def"));
+    }
+    void TearDown() override { side.reset(); }
+
+    CVelmoDoc& Doc() { return *side->doc; }
+    CMainFrame& Frame() { return *side->frame; }
+
+    void Login() {
+        Frame().AutoLogin("127.0.0.1", kAdmin, kPassword);
+        ASSERT_TRUE(Doc().IsLoggedIn());
+    }
+    uint32_t ValueCount(uint32_t upsId) {
+        VitalDataBlock block;
+        CTreeNode* node = Doc().FindNodeById(upsId);
+        return node && node->GetVitalData(block) ? block.count : 0;
+    }
+    bool AnyUnacknowledged() {
+        for (const StatusListEntry& e : Doc().GetStatusEntries())
+            if (!(e.words[StatusListEntry::STATE] & MON_ACKNOWLEDGED)) return true;
+        return false;
+    }
+    // Runs the window's event loop (its timers poll) until probe holds.
+    template <class Probe>
+    bool Until(Probe probe, int boundMs = 40000) {
+        return WaitFor(probe, boundMs);
+    }
+
+    testpeers::UpsmanSim sim{kAgents};
+    CollectorProcess collector;
+    doctest::SimTree tree;
+    std::unique_ptr<FrameSide> side;
+    BoxRecorder boxes;
+};
+
+TEST_F(MainFrameLive, AutomaticLoginLoadsTreeAndListsAndThePollFetchesValues) {
+    Login();
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1", "G2"}));
+    EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), 1u);
+    EXPECT_EQ(side->hints.Count(WM_STATUS_CHANGED), 1u);
+    EXPECT_TRUE(side->Timer(ID_TIMER_POLL).isActive());  // the first poll, 200 ms after the load
+    EXPECT_TRUE(side->Timer(ID_TIMER_KEEPALIVE).isActive());
+    const std::vector<std::string> messages = side->Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), "データ収集に接続しました。"), messages.end());
+    EXPECT_TRUE(boxes.texts.empty());
+
+    // The timer fetches values; while a poll is out the timer stays stopped,
+    // so no second request is ever queued beside it.
+    size_t overlapping = 0;
+    ASSERT_TRUE(Until([&] {
+        if (side->Timer(ID_TIMER_POLL).isActive() && Doc().GetClient()->QueuedCount() > 0) ++overlapping;
+        return ValueCount(tree.ups[0]) == 5 && ValueCount(tree.ups[2]) == 5;
+    }));
+    EXPECT_EQ(overlapping, 0u);
+    EXPECT_EQ(side->Timer(ID_TIMER_POLL).interval(), 1000);
+    EXPECT_GT(side->hints.Count(WM_UPDATE_VALUES), 0u);
+    EXPECT_EQ(Frame().GetLastTransportResult(), 0);
+
+    // U1 on battery: the status list reloads and the rows blink.
+    ASSERT_TRUE(sim.Set(kAgents[0], "vital.29", "192"));
+    ASSERT_TRUE(Until([&] { return side->Timer(ID_TIMER_BLINK).isActive() && Doc().GetFailureMap().GetCount() > 0; }));
+    const size_t blinks = side->hints.Count(WM_BLINK);
+    ASSERT_TRUE(Until([&] { return side->hints.Count(WM_BLINK) >= blinks + 2; }, 5000));
+    CTreeNode* u1 = Doc().FindNodeById(tree.ups[0]);
+    ASSERT_NE(u1, nullptr);
+    EXPECT_TRUE(u1->GetStatus() & ST_ON_BATTERY);
+
+    // A group added on the collector: the window follows the configuration
+    // counter (notice, reload) and shows the group as the current one.
+    const std::string office = plat::Utf8ToCp932("本社ビル");
+    Doc().SetTargetNode(ROOT_GROUP_ID);
+    ASSERT_EQ(Doc().AddGroup(office, ""), 0);
+    uint32_t officeId = 0;
+    ASSERT_TRUE(Until([&] {
+        CTreeNode* root = Doc().GetRootNode();
+        for (size_t i = 0; i < root->GetChildCount(); ++i)
+            if (root->GetChild(i)->GetDisplayName() == office) officeId = root->GetChild(i)->GetId();
+        return officeId != 0 && Doc().GetChangeBits() == 0;
+    }));
+    Doc().SetCurrentGroup(officeId);
+    Doc().NotifyViews(WM_NODE_SELECTED, officeId, 0);
+    EXPECT_EQ(Frame().GroupPane()->text(), QString::fromUtf8("本社ビル"));
+
+    // A picture of the window for review, with the Japanese texts rendered.
+    QApplication::processEvents();
+    const QImage shot = Frame().grab().toImage();
+    EXPECT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QString::fromStdString(side->home.File("shot-frame.png"))));
+#ifdef KELDA_UI_SHOTS
+    shot.save(QStringLiteral(KELDA_UI_SHOTS "/shot-frame.png"));
+#endif
+
+    // Every UPS acknowledged: the blinking stops with the status list.
+    for (const StatusListEntry& e : std::vector<StatusListEntry>(Doc().GetStatusEntries())) {
+        if (e.words[StatusListEntry::STATE] & MON_ACKNOWLEDGED) continue;
+        Doc().SetTargetNode(e.UpsId());
+        EXPECT_TRUE(Doc().SetAcknowledge(proto::CMD_ACKNOWLEDGE, true));
+    }
+    Frame().UpdateStatusList();
+    EXPECT_FALSE(AnyUnacknowledged());
+    EXPECT_FALSE(side->Timer(ID_TIMER_BLINK).isActive());
+    const size_t afterAck = side->hints.Count(WM_BLINK);
+    QTest::qWait(1200);
+    EXPECT_EQ(side->hints.Count(WM_BLINK), afterAck);
+    EXPECT_FALSE(side->Timer(ID_TIMER_BLINK).isActive());
+}
+
+TEST_F(MainFrameLive, ChangeCountersReloadWhatChanged) {
+    Login();
+    // A failure on the collector to be listed.
+    ASSERT_TRUE(sim.Set(kAgents[0], "vital.29", "192"));
+    ASSERT_TRUE(Until([&] { return Doc().GetFailureMap().GetCount() > 0; }));
+    // The real polls go on under the test; their counters are the
+    // collector's, so they change nothing.
+
+    // A keep-alive reply with a new configuration counter: one notice (a
+    // second change arriving while it is open opens no other), then the
+    // configuration, the status list and the whole failure list.
+    Doc().GetFailureMap().RemoveAll();
+    side->hints.Take();
+    boxes.onShow = [&] {
+        boxes.onShow = nullptr;
+        Frame().OnCommReply(kKeepAliveReply, 0, KeepAliveReply(Doc().GetConfigCounter() + 2));
+    };
+    Frame().OnCommReply(kKeepAliveReply, 0, KeepAliveReply(Doc().GetConfigCounter() + 1));
+    EXPECT_EQ(boxes.Count(kSystemChanged), 1u);
+    EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), 1u);
+    EXPECT_GE(side->hints.Count(WM_STATUS_CHANGED), 1u);
+    EXPECT_GT(Doc().GetFailureMap().GetCount(), 0u) << "the whole failure list is fetched again";
+    EXPECT_EQ(Doc().GetChangeBits(), 0u);
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1", "G2"}));
+
+    // A changed status counter alone: the status list and only the failure
+    // changes (none since the last fetch).
+    Doc().GetFailureMap().RemoveAll();
+    side->hints.Take();
+    Frame().OnCommReply(kVitalDataReply, 0, VitalReply(Doc().GetConfigCounter(), Doc().GetStatusCounter() + 1, 0));
+    EXPECT_EQ(side->hints.Count(WM_STATUS_CHANGED), 1u);
+    EXPECT_EQ(Doc().GetFailureMap().GetCount(), 0u);
+    EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), 0u);
+
+    // New failures with a changed status counter: the whole list.
+    Frame().OnCommReply(kVitalDataReply, 0, VitalReply(Doc().GetConfigCounter(), Doc().GetStatusCounter() + 1, 1));
+    EXPECT_GT(Doc().GetFailureMap().GetCount(), 0u);
+    EXPECT_EQ(boxes.Count(kSystemChanged), 1u);
+
+    // A notice closed without OK reloads nothing, and the next change is
+    // noticed again.
+    boxes.answer = MbResult::Cancel;
+    side->hints.Take();
+    Frame().OnCommReply(kKeepAliveReply, 0, KeepAliveReply(Doc().GetConfigCounter() + 1));
+    EXPECT_EQ(boxes.Count(kSystemChanged), 2u);
+    EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), 0u);
+    boxes.answer = MbResult::Ok;
+    Frame().OnCommReply(kKeepAliveReply, 0, KeepAliveReply(Doc().GetConfigCounter() + 1));
+    EXPECT_EQ(boxes.Count(kSystemChanged), 3u);
+    EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), 1u);
+}
+
+TEST_F(MainFrameLive, DisconnectCommandLogsOff) {
+    Login();
+    boxes.answer = MbResult::Cancel;
+    Frame().OnServerDisconnect();
+    EXPECT_TRUE(Doc().IsLoggedIn());
+    boxes.answer = MbResult::Ok;
+    Frame().OnServerDisconnect();
+    EXPECT_EQ(boxes.Count("切断してもよろしいですか？"), 2u);
+    EXPECT_FALSE(Doc().IsLoggedIn());
+    EXPECT_TRUE(Doc().GetRootNode()->GetChildCount() == 0);
+    EXPECT_GE(side->hints.Count(WM_SAVE_LAYOUT), 1u);
+    for (uint32_t id : {ID_TIMER_POLL, ID_TIMER_KEEPALIVE, ID_TIMER_BLINK})
+        EXPECT_FALSE(side->Timer(id).isActive()) << id;
+    const std::vector<std::string> messages = side->Messages();
+    EXPECT_EQ(messages.back(), "データ収集から切断しました。");
+}
+
+TEST_F(MainFrameLive, DisconnectEmptiesTheWindowWhenTheCollectorIsGoneAndStaysClosed) {
+    Login();
+    Doc().SetSelectedNode(tree.g1);
+    Doc().SetTargetNode(tree.ups[0]);
+    Doc().SetCurrentGroup(tree.g1);
+    ASSERT_EQ(collector.Stop(), 0);
+
+    Frame().Disconnect();
+    EXPECT_FALSE(Doc().IsLoggedIn());
+    EXPECT_EQ(Doc().GetRootNode()->GetChildCount(), 0u);
+    EXPECT_EQ(Doc().GetSelectedNodeId(), 0u);
+    EXPECT_EQ(Doc().GetTargetNodeId(), 0u);
+    EXPECT_EQ(Doc().GetCurrentGroupId(), 0u);
+    EXPECT_TRUE(Doc().GetStatusEntries().empty());
+    EXPECT_EQ(side->Messages().back(), "データ収集から切断しました。");
+    EXPECT_EQ(Frame().GroupPane()->text(), QString());
+
+    // The collector comes back: nothing logs on again by itself.
+    ASSERT_TRUE(collector.Start());
+    auto logons = [&] {
+        const std::string log = collector.Log();
+        size_t n = 0;
+        for (size_t at = log.find("IP Address=127.0.0.1"); at != std::string::npos;
+             at = log.find("IP Address=127.0.0.1", at + 1))
+            ++n;
+        return n;
+    };
+    const size_t before = logons();
+    QTest::qWait(3500);
+    EXPECT_EQ(logons(), before);
+    EXPECT_FALSE(Doc().GetClient()->IsConnected());
+    for (uint32_t id : {ID_TIMER_POLL, ID_TIMER_KEEPALIVE, ID_TIMER_BLINK})
+        EXPECT_FALSE(side->Timer(id).isActive()) << id;
+
+    // A login by hand works again.
+    Frame().AutoLogin("127.0.0.1", kAdmin, kPassword);
+    EXPECT_TRUE(Doc().IsLoggedIn());
+}
+
+// Answers each login dialog that shows with the next of the given logins
+// (user, password); an empty user cancels.
+using Logins = std::vector<std::pair<std::string, std::string>>;
+class LoginDialogAnswers {
+public:
+    explicit LoginDialogAnswers(Logins answers)
+        : m_answers(std::move(answers)) {
+        QObject::connect(&m_watcher, &QTimer::timeout, [this] { Answer(); });
+        m_watcher.start(50);
+    }
+    int shown = 0;
+
+private:
+    void Answer() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<CConnectDlg*>(w);
+            if (!dialog || !dialog->isVisible() || dialog == m_last) continue;
+            m_last = dialog;
+            const size_t i = static_cast<size_t>(shown++);
+            if (i >= m_answers.size() || m_answers[i].first.empty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->Control<QLineEdit>(CConnectDlg::IDC_HOST)->setText(QStringLiteral("127.0.0.1"));
+            dialog->Control<QLineEdit>(CConnectDlg::IDC_USER)->setText(QString::fromStdString(m_answers[i].first));
+            dialog->Control<QLineEdit>(CConnectDlg::IDC_PASSWORD)->setText(QString::fromStdString(m_answers[i].second));
+            dialog->accept();
+            return;
+        }
+    }
+    Logins m_answers;
+    QTimer m_watcher;
+    QPointer<CConnectDlg> m_last;
+};
+
+TEST_F(MainFrameLive, ConnectCommandAsksAgainAfterAFailureWithRedisplay) {
+    ASSERT_EQ(side->settings->GetRedisplay(), 1);
+    {
+        LoginDialogAnswers answers(Logins{{kAdmin, "wrong"}, {kAdmin, kPassword}});
+        Frame().OnServerConnect();
+        EXPECT_EQ(answers.shown, 2);
+    }
+    EXPECT_EQ(boxes.Count("データ収集に接続できませんでした。\nログイン先、ユーザ名、パスワードを確認してください。"), 1u);
+    ASSERT_TRUE(Doc().IsLoggedIn());
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1", "G2"}));
+    EXPECT_TRUE(side->Timer(ID_TIMER_KEEPALIVE).isActive());
+
+    // Reconnect: the old login ends before the new one starts.
+    {
+        LoginDialogAnswers again(Logins{{"viewer", "view2"}});
+        Frame().OnServerReconnect();
+        EXPECT_EQ(again.shown, 1);
+    }
+    ASSERT_TRUE(Doc().IsLoggedIn());
+    EXPECT_EQ(Doc().GetUserName(), "viewer");
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1"}));
+    const std::vector<std::string> messages = side->Messages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(messages[messages.size() - 2], "データ収集から切断しました。");
+    EXPECT_EQ(messages.back(), "データ収集に接続しました。");
+
+    // Cancelled: nothing changes.
+    {
+        LoginDialogAnswers cancelled(Logins{{"", ""}});
+        Frame().OnServerConnect();
+        EXPECT_EQ(cancelled.shown, 1);
+    }
+    EXPECT_TRUE(Doc().IsLoggedIn());
+}
+
+TEST_F(MainFrameLive, FailedAutomaticLoginOffersTheLoginDialog) {
+    // The user cancels the login dialog when it shows (it runs its own loop).
+    bool offered = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<CConnectDlg*>(w); dialog && dialog->isVisible()) {
+                offered = true;
+                dialog->reject();
+            }
+    });
+    watcher.start(50);
+    Frame().AutoLogin("127.0.0.1", kAdmin, "wrong");
+    EXPECT_FALSE(Doc().IsLoggedIn());
+    EXPECT_FALSE(offered) << "the dialog waits for the event loop";
+    ASSERT_TRUE(WaitFor([&] { return offered; }, 5000));
+    // No message box: the failed automatic login only offers the dialog.
+    EXPECT_TRUE(boxes.texts.empty());
+    EXPECT_FALSE(Doc().IsLoggedIn());
+}
+
+}  // namespace

@@ -1,0 +1,335 @@
+// The main window without a collector: its panes and their sizes, the
+// status pane, the bars, the timers and the dispatch of posted replies.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <fstream>
+#include <thread>
+
+#include "FrameTestKit.h"
+#include "viewer/document/CommCodes.h"
+#include "viewer/document/SocketErrors.h"
+#include "viewer/ui/CodList.h"
+#include "viewer/ui/Comptree.h"
+#include "viewer/ui/ViewWithTab.h"
+
+using namespace frametest;
+
+namespace {
+
+constexpr uint32_t kSystem = CMainFrame::ID_VIEW_SYSTEM;
+constexpr uint32_t kOutput = CMainFrame::ID_VIEW_OUTPUT;
+constexpr int kConnRefused = 10061;  // WSAECONNREFUSED
+
+struct Sizes {
+    int x0 = -1, x0min = -1, y0 = -1, y0min = -1;
+    bool operator==(const Sizes&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Sizes& s) {
+    return out << "{" << s.x0 << "," << s.x0min << "," << s.y0 << "," << s.y0min << "}";
+}
+Sizes SizesOf(CMainFrame& frame) {
+    Sizes s;
+    frame.GetSplitterSizes(s.x0, s.x0min, s.y0, s.y0min);
+    return s;
+}
+
+QSplitter* Outer(CMainFrame& frame) { return frame.findChild<QSplitter*>(QStringLiteral("OuterSplitter")); }
+
+TEST(MainFramePanes, LayoutTableAndSizesSavedAcrossChanges) {
+    FrameSide side;
+    CMainFrame& frame = *side.frame;
+    ASSERT_TRUE(frame.IsSystemPaneShown() && frame.IsOutputPaneShown());
+    ASSERT_TRUE(frame.TreeView() && frame.ListView() && frame.TabView());
+    EXPECT_EQ(frame.ActiveView(), frame.TabView());
+    EXPECT_EQ(frame.ActivePrintView(), frame.TabView());
+    // Row 0 starts at 300 pixels with a minimum of 10, column 0 at 200.
+    EXPECT_EQ(SizesOf(frame), (Sizes{200, 0, 300, 10}));
+
+    frame.SetSplitterSizes(150, 20, 250, 30);
+    QApplication::processEvents();
+    EXPECT_EQ(SizesOf(frame), (Sizes{150, 20, 250, 30}));
+
+    // Output hidden: tree and list side by side; column 0 as it was.
+    QPointer<QWidget> oldTabs = frame.TabView();
+    side.doc->SetSelectedNode(77);
+    side.hints.Take();
+    frame.OnViewPane(kOutput);
+    QApplication::processEvents();
+    EXPECT_EQ(side.doc->GetSelectedNodeId(), 0u);
+    EXPECT_EQ(side.hints.Take(), (std::vector<uint32_t>{WM_CONFIG_CHANGED, WM_NODE_SELECTED}));
+    EXPECT_TRUE(frame.IsSystemPaneShown());
+    EXPECT_FALSE(frame.IsOutputPaneShown());
+    ASSERT_NE(Outer(frame), nullptr);
+    EXPECT_EQ(Outer(frame)->orientation(), Qt::Horizontal);
+    EXPECT_EQ(frame.TabView(), nullptr);
+    EXPECT_EQ(frame.ActiveView(), frame.TreeView());
+    EXPECT_EQ(frame.ActivePrintView(), nullptr);  // the tree doesn't print
+    EXPECT_EQ(SizesOf(frame).x0, 150);
+    EXPECT_EQ(SizesOf(frame).x0min, 20);
+    QTest::qWait(10);  // the old windows go once the event loop is back
+    EXPECT_TRUE(oldTabs.isNull());
+
+    // Both hidden: one UPS list fills the client area.
+    frame.OnViewPane(kSystem);
+    QApplication::processEvents();
+    ASSERT_NE(frame.ListView(), nullptr);
+    EXPECT_EQ(frame.TreeView(), nullptr);
+    EXPECT_EQ(Outer(frame), nullptr);
+    EXPECT_EQ(frame.ActivePrintView(), frame.ListView());
+    EXPECT_EQ(frame.ListView()->geometry(), frame.centralWidget()->rect());
+    int width = 0, height = 0;
+    frame.GetClientSize(width, height);
+    EXPECT_EQ(SizesOf(frame), (Sizes{width, 0, height, 0}));
+    EXPECT_GT(width, 0);
+
+    // Output back: list above the tabs with row 0 as saved from the first layout.
+    frame.OnViewPane(kOutput);
+    QApplication::processEvents();
+    ASSERT_NE(Outer(frame), nullptr);
+    EXPECT_EQ(Outer(frame)->orientation(), Qt::Vertical);
+    EXPECT_EQ(frame.ActiveView(), frame.ListView());
+    EXPECT_EQ(SizesOf(frame).y0, 250);
+    EXPECT_EQ(SizesOf(frame).y0min, 30);
+
+    // System back: both splitters with the saved sizes.
+    frame.OnViewPane(kSystem);
+    QApplication::processEvents();
+    ASSERT_TRUE(frame.TreeView() && frame.ListView() && frame.TabView());
+    EXPECT_EQ(SizesOf(frame), (Sizes{150, 20, 250, 30}));
+    // Row 0 keeps its height when the window grows.
+    frame.resize(frame.width() + 100, frame.height() + 120);
+    QApplication::processEvents();
+    EXPECT_EQ(SizesOf(frame), (Sizes{150, 20, 250, 30}));
+}
+
+TEST(MainFramePanes, OldViewsHearNoMoreHints) {
+    FrameSide side;
+    CMainFrame& frame = *side.frame;
+    frame.OnViewPane(kOutput);
+    frame.OnViewPane(kSystem);
+    QTest::qWait(10);
+    // A broadcast now reaches only the list that is left (and must not touch
+    // the views that went).
+    EXPECT_EQ(side.doc->NotifyViews(WM_UPDATE_VALUES, 0, 0), 0);
+    EXPECT_NE(frame.ListView(), nullptr);
+}
+
+TEST(MainFramePanes, LayoutSettingsStoreAndRestoreThePanes) {
+    FrameSide side;
+    CMainFrame& frame = *side.frame;
+    CLayoutSettings& layout = side.doc->GetLayoutSettings();
+    // Output pane hidden, column 0 at 180 with minimum 15.
+    frame.OnViewPane(kOutput);
+    frame.SetSplitterSizes(180, 15, 0, 0);
+    QApplication::processEvents();
+    ASSERT_TRUE(layout.Save(&frame));
+    std::ifstream in(layout.GetPath(), std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(stored.find("tree=1"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("list=0"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("x0=180"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("x0min=15"), std::string::npos) << stored;
+
+    // A fresh window takes the stored panes and sizes back.
+    FrameSide other;
+    std::ofstream(other.doc->GetLayoutSettings().GetPath(), std::ios::trunc) << stored;
+    other.doc->GetLayoutSettings().Load(other.frame.get());
+    QApplication::processEvents();
+    EXPECT_TRUE(other.frame->IsSystemPaneShown());
+    EXPECT_FALSE(other.frame->IsOutputPaneShown());
+    EXPECT_EQ(SizesOf(*other.frame).x0, 180);
+    EXPECT_EQ(SizesOf(*other.frame).x0min, 15);
+}
+
+TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
+    FrameSide side;
+    QLabel* pane = side.frame->GroupPane();
+    ASSERT_NE(pane, nullptr);
+    // Before any selection a borderless pane 5 pixels wide; no current
+    // group: borderless and 10 pixels wide.
+    EXPECT_EQ(pane->text(), QString());
+    EXPECT_EQ(pane->width(), 5);
+    EXPECT_EQ(pane->frameShape(), QFrame::NoFrame);
+    side.doc->NotifyViews(WM_NODE_SELECTED, 0, 0);
+    EXPECT_EQ(pane->width(), 10);
+    EXPECT_EQ(pane->frameShape(), QFrame::NoFrame);
+
+    side.doc->GetRootNode()->SetDisplayName(plat::Utf8ToCp932("本社 全体"));
+    side.doc->SetCurrentGroup(ROOT_GROUP_ID);
+    // The hint comes from a worker thread: the pane changes on the window's thread.
+    std::thread worker([&] { side.doc->NotifyViews(WM_NODE_SELECTED, ROOT_GROUP_ID, 0); });
+    worker.join();
+    ASSERT_TRUE(WaitFor([&] { return pane->text() == QString::fromUtf8("本社 全体"); }, 2000));
+    EXPECT_NE(pane->frameShape(), QFrame::NoFrame);
+    EXPECT_EQ(pane->contentsRect().width(),
+              side.frame->statusBar()->fontMetrics().horizontalAdvance(pane->text()) + 2);
+
+    side.doc->SetCurrentGroup(0);
+    side.doc->NotifyViews(WM_NODE_SELECTED, 0, 0);
+    EXPECT_EQ(pane->width(), 10);
+    EXPECT_EQ(pane->frameShape(), QFrame::NoFrame);
+}
+
+TEST(MainFrameBars, BarsToggle) {
+    FrameSide side;
+    CMainFrame& frame = *side.frame;
+    for (uint32_t id : {uint32_t(CMainFrame::ID_VIEW_TOOLBAR), uint32_t(CMainFrame::ID_VIEW_STATUS_BAR)}) {
+        EXPECT_TRUE(frame.IsBarShown(id)) << id;
+        frame.ToggleBar(id);
+        EXPECT_FALSE(frame.IsBarShown(id)) << id;
+        frame.ToggleBar(id);
+        EXPECT_TRUE(frame.IsBarShown(id)) << id;
+    }
+    EXPECT_EQ(frame.ToolBar()->windowTitle(), QString::fromUtf8("ﾂｰﾙ ﾊﾞｰ"));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Velmo"));
+}
+
+// ---- timers and replies ----
+
+const char* kTimedProfile = "[POLLING]\nTIME=1500\n[KEEPALIVE]\nTIME=4000\n";
+
+TEST(MainFrameReplies, GoodVitalDataReplyArmsThePollAndPushesTheKeepAliveBack) {
+    FrameSide side(kTimedProfile);
+    CMainFrame& frame = *side.frame;
+    QTimer& poll = side.Timer(ID_TIMER_POLL);
+    QTimer& keepAlive = side.Timer(ID_TIMER_KEEPALIVE);
+
+    frame.OnCommReply(kVitalDataReply, 0, VitalReply(0, 0, 0));
+    EXPECT_TRUE(poll.isActive());
+    EXPECT_EQ(poll.interval(), 1500);
+    EXPECT_TRUE(keepAlive.isActive());
+    EXPECT_EQ(keepAlive.interval(), 4000);
+    EXPECT_EQ(side.hints.Count(WM_UPDATE_VALUES), 1u);
+
+    // Time passes; the next good reply starts the keep-alive period again.
+    QTest::qWait(700);
+    int before = keepAlive.remainingTime();
+    EXPECT_LT(before, 3400);
+    frame.OnCommReply(kVitalDataReply, 0, VitalReply(0, 0, 0));
+    EXPECT_GT(keepAlive.remainingTime(), before + 400);
+
+    // A reply that fails its header check changes nothing but still pushes
+    // the keep-alive back.
+    QTest::qWait(700);
+    before = keepAlive.remainingTime();
+    std::vector<uint8_t> broken = VitalReply(0, 0, 0);
+    proto::PutWord(broken.data() + proto::OFF_FRAME_SIZE, 4096);
+    frame.OnCommReply(kVitalDataReply, 0, broken);
+    EXPECT_GT(keepAlive.remainingTime(), before + 400);
+    EXPECT_EQ(side.hints.Count(WM_UPDATE_VALUES), 2u);
+
+    // A good keep-alive reply arms its timer with its period.
+    keepAlive.stop();
+    frame.OnCommReply(kKeepAliveReply, 0, KeepAliveReply(0));
+    EXPECT_TRUE(keepAlive.isActive());
+    EXPECT_EQ(keepAlive.interval(), 4000);
+}
+
+TEST(MainFrameReplies, FailedRepliesArmNothingAndEachNewResultIsReportedOnce) {
+    FrameSide side(kTimedProfile);
+    CMainFrame& frame = *side.frame;
+    QTimer& poll = side.Timer(ID_TIMER_POLL);
+    QTimer& keepAlive = side.Timer(ID_TIMER_KEEPALIVE);
+    std::string refused, reconnected;
+    ASSERT_TRUE(CVelmoDoc::GetCommText(kConnRefused, refused));
+    ASSERT_TRUE(CVelmoDoc::GetCommText(COMM_RECONNECTED, reconnected));
+    auto count = [&](const std::string& cp932) {
+        size_t n = 0;
+        for (const std::string& m : side.Messages()) n += m == plat::Cp932ToUtf8(cp932);
+        return n;
+    };
+
+    frame.SetTimer(ID_TIMER_KEEPALIVE, 4000);
+    frame.OnCommReply(kVitalDataReply, kConnRefused, {});
+    frame.OnCommReply(kVitalDataReply, kConnRefused, {});
+    frame.OnCommReply(kKeepAliveReply, kConnRefused, {});
+    EXPECT_FALSE(poll.isActive());
+    // The broken connection stops the keep-alive poll: the client retries
+    // the queued requests itself and the first good reply restarts it.
+    EXPECT_FALSE(keepAlive.isActive());
+    EXPECT_EQ(count(refused), 1u);
+    EXPECT_EQ(frame.GetLastTransportResult(), kConnRefused);
+    EXPECT_EQ(side.hints.Count(WM_UPDATE_VALUES), 0u);
+
+    // After the client's reconnect: applied like success, reported once.
+    frame.OnCommReply(kVitalDataReply, COMM_RECONNECTED, VitalReply(0, 0, 0));
+    frame.OnCommReply(kVitalDataReply, COMM_RECONNECTED, VitalReply(0, 0, 0));
+    EXPECT_TRUE(poll.isActive());
+    EXPECT_TRUE(keepAlive.isActive());
+    EXPECT_EQ(side.hints.Count(WM_UPDATE_VALUES), 2u);
+    EXPECT_EQ(count(reconnected), 1u);
+
+    // Success has no text; the same failure after it is new again.
+    const size_t before = side.Messages().size();
+    frame.OnCommReply(kVitalDataReply, 0, VitalReply(0, 0, 0));
+    EXPECT_EQ(side.Messages().size(), before);
+    frame.OnCommReply(kVitalDataReply, kConnRefused, {});
+    EXPECT_EQ(count(refused), 2u);
+
+    // A collector's refusal is reported but leaves the keep-alive running;
+    // a reply to any other command arms nothing.
+    frame.SetTimer(ID_TIMER_KEEPALIVE, 4000);
+    poll.stop();
+    frame.OnCommReply(kVitalDataReply, proto::RC_E_FAIL, {});
+    frame.OnCommReply(proto::CMD_GET_STATUS | proto::REPLY_FLAG, 0, {});
+    EXPECT_TRUE(keepAlive.isActive());
+    EXPECT_FALSE(poll.isActive());
+}
+
+TEST(MainFrameTimers, RequestsFromOtherThreadsReachTheWindowThread) {
+    FrameSide side;
+    QTimer& blink = side.Timer(ID_TIMER_BLINK);
+    std::thread arm([&] { side.frame->SetTimer(ID_TIMER_BLINK, 500); });
+    arm.join();
+    ASSERT_TRUE(WaitFor([&] { return blink.isActive(); }, 2000));
+    EXPECT_EQ(blink.interval(), 500);
+    std::thread stop([&] { side.frame->KillTimer(ID_TIMER_BLINK); });
+    stop.join();
+    EXPECT_TRUE(WaitFor([&] { return !blink.isActive(); }, 2000));
+}
+
+TEST(MainFrameTimers, TicksWhileLoggedOutDoNothing) {
+    FrameSide side;
+    for (uint32_t id : {ID_TIMER_POLL, ID_TIMER_KEEPALIVE, ID_TIMER_BLINK}) side.frame->SetTimer(id, 10);
+    QTest::qWait(150);
+    for (uint32_t id : {ID_TIMER_POLL, ID_TIMER_KEEPALIVE, ID_TIMER_BLINK})
+        EXPECT_FALSE(side.Timer(id).isActive()) << id;
+    EXPECT_EQ(side.hints.Count(WM_BLINK), 0u);
+    ASSERT_NE(side.doc->GetClient(), nullptr);
+    EXPECT_EQ(side.doc->GetClient()->QueuedCount(), 0u);
+}
+
+// ---- application settings ----
+
+TEST(AppSettings, FlagsAndPingTemplates) {
+    struct Case {
+        const char* profile;
+        int redisplay;
+        int showAddress;
+        bool ping;
+    };
+    const Case cases[] = {
+        {"", 0, 1, false},
+        {"[LOGIN]\nREDISPLAY=3\n[TreeConfig]\nShowIPAddress=0\n", 3, 0, false},
+        {"[ping]\nping=1\ncmdNT=ping -n 1 %IPADDRESS%\ncmd95=\n", 0, 1, false},
+        {"[ping]\nping=0\ncmdNT=a\ncmd95=b\n", 0, 1, false},
+        {"[ping]\nping=1\ncmdNT=a %IPADDRESS%\ncmd95=b %IPADDRESS%\n", 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        viewertest::ViewerHome home;
+        home.Write("velmo.ini", c.profile);
+        CAppSettings settings{CViewerProfile(home.File("velmo.ini"))};
+        settings.Load();
+        EXPECT_EQ(settings.GetRedisplay(), c.redisplay) << c.profile;
+        EXPECT_EQ(settings.GetShowAddress(), c.showAddress) << c.profile;
+        std::string nt = "kept", w95 = "kept";
+        EXPECT_EQ(settings.GetPingCommands(nt, w95), c.ping) << c.profile;
+    }
+}
+
+}  // namespace
