@@ -1,0 +1,11 @@
+// The one lock of the windows' live data: taken, for the length of the step
+// only, while a live-data reply is applied, while the UPS list is sorted by a
+// column and while its print and export rows are built. All three run on the
+// user-interface thread; the lock keeps them from overlapping with anything
+// a later thread might do with the same rows.
+#pragma once
+
+#include <mutex>
+
+// The process-wide lock (made on first use, alive until exit).
+std::mutex& ViewLock();
