@@ -156,7 +156,7 @@ void CCodList::SortByDefault() {
 
 void CCodList::OnColumnClick(int column) {
     m_clickedColumn = column;
-    std::lock_guard<std::mutex> lock(ViewLock());
+    std::lock_guard<std::recursive_mutex> lock(ViewLock());
     const bool ascending = m_sort.OnColumnClick(column);
     // The item code of the column's visible layout entry.
     CLayoutSettings& layout = m_doc.GetLayoutSettings();
@@ -283,7 +283,7 @@ void CCodList::OnBlink() {
 // ---- Print and export rows ----
 
 void CCodList::BuildRows(char separator) {
-    std::lock_guard<std::mutex> lock(ViewLock());
+    std::lock_guard<std::recursive_mutex> lock(ViewLock());
     const int columns = m_list->GetColumnCount();
     const int rows = m_list->GetRowCount();
     m_rows.assign(static_cast<size_t>(rows) + 1, std::string());

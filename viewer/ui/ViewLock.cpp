@@ -1,6 +1,6 @@
 #include "viewer/ui/ViewLock.h"
 
-std::mutex& ViewLock() {
-    static std::mutex lock;
+std::recursive_mutex& ViewLock() {
+    static std::recursive_mutex lock;
     return lock;
 }

@@ -13,6 +13,7 @@
 #include "viewer/document/TextLookup.h"
 #include "viewer/ui/BlinkListCtrl.h"
 #include "viewer/ui/CodList.h"
+#include "viewer/ui/ViewLock.h"
 
 using uitest::J;
 using uitest::Value;
@@ -255,4 +256,15 @@ TEST_F(CodListTest, LoggedOutWithoutGroupEmptiesTheListAndItsFileCommands) {
     EXPECT_FALSE(list->CanSaveOrPrint());
     side.doc->NotifyViews(WM_UPDATE_VALUES);  // nothing shown: nothing happens
     EXPECT_EQ(list->GetList()->GetRowCount(), 0);
+}
+
+TEST_F(CodListTest, SortsAndBuildsRowsWhileTheSameThreadHoldsTheViewLock) {
+    // A reply applied under the lock can show a modal box, whose event loop
+    // lets the user sort the list on the same thread.
+    CCodList* list = MakeList();
+    Show(g1->GetId());
+    std::lock_guard<std::recursive_mutex> lock(ViewLock());
+    list->OnColumnClick(0);
+    list->BuildRows(',');
+    EXPECT_EQ(list->GetDataRowCount(), 2);
 }

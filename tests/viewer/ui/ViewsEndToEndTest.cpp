@@ -144,6 +144,17 @@ TEST_F(ViewsEndToEnd, TheTreeDrivesTheListWhichShowsPolledValues) {
     EXPECT_EQ(Doc().GetCurrentGroupId(), tree.g2);
     EXPECT_EQ(ListNames(), (std::vector<std::string>{"U3"}));
 
+    // A PC added under U1 enters the tree; selecting it makes U1's group
+    // current.
+    Doc().SetTargetNode(U(0));
+    ASSERT_EQ(Doc().AddPc(1, "pc-1", "", "10.0.9.9"), 0);
+    ASSERT_EQ(Doc().FindNodeById(U(0))->GetChildCount(), 1u);
+    const uint32_t pc = Doc().FindNodeById(U(0))->GetChild(0)->GetId();
+    EXPECT_EQ(Tree()->GetChildNodes(U(0)), (std::vector<uint32_t>{pc}));
+    ASSERT_TRUE(Tree()->SelectNode(pc));
+    EXPECT_EQ(Doc().GetCurrentGroupId(), tree.g1);
+    EXPECT_EQ(ListNames(), (std::vector<std::string>{"U1", "U2"}));
+
     ASSERT_TRUE(Tree()->SelectNode(ROOT_GROUP_ID));
     ASSERT_TRUE(frame->PollUntil([&] {
         const CTreeListItem* item = listView->GetList()->GetRowItem(ListRow(U(2)));
