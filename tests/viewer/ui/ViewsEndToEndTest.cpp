@@ -148,6 +148,7 @@ TEST_F(ViewsEndToEnd, TheTreeDrivesTheListWhichShowsPolledValues) {
     // current.
     Doc().SetTargetNode(U(0));
     ASSERT_EQ(Doc().AddPc(1, "pc-1", "", "10.0.9.9"), 0);
+    Doc().NotifyViews(WM_CONFIG_CHANGED, U(0), 0);  // as the main window's command does
     ASSERT_EQ(Doc().FindNodeById(U(0))->GetChildCount(), 1u);
     const uint32_t pc = Doc().FindNodeById(U(0))->GetChild(0)->GetId();
     EXPECT_EQ(Tree()->GetChildNodes(U(0)), (std::vector<uint32_t>{pc}));
