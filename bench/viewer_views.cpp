@@ -10,7 +10,8 @@
 //      collector allows (the tree filled, the root's UPS list filled, sorted
 //      and formatted, the failure list rebuilt) against filling a plain tree
 //      model with one item per node and a plain list model with the 50 rows.
-// Prints medians and means and the ratios.
+// Prints medians and means and the ratios, and for reference the time the
+// list takes to paint its rows alone (most of steps 1 and 2).
 //
 // Usage: viewer_views [rounds] [path of kelda]
 // (default 200 rounds; kelda next to this program).
@@ -162,7 +163,7 @@ void BenchList(int rounds) {
     for (int r = 0; r < rows; ++r)
         for (int c = 0; c < columns; ++c) model.setItem(r, c, new QStandardItem());
 
-    std::vector<double> blinkFloor, blinkView, valueFloor, valueView;
+    std::vector<double> blinkFloor, blinkView, valueFloor, valueView, paintOnly;
     for (int i = 0; i < rounds; ++i) {
         const QColor colour = (i % 2) ? QColor(Qt::red) : QColor(Qt::black);
         blinkFloor.push_back(Time([&] {
@@ -178,11 +179,14 @@ void BenchList(int rounds) {
                 for (int c = 0; c < columns; ++c) model.item(r, c)->setText(texts[static_cast<size_t>(r * columns + c)]);
         }));
         valueView.push_back(Time([&] { doc.NotifyViews(WM_UPDATE_VALUES, 0, 0); }));
+        paintOnly.push_back(Time([&] { list.GetList()->viewport()->repaint(); }));
     }
     doc.RemoveView(&list);
     std::printf("UPS list of %d rows x %d columns, %d rounds each\n", rows, columns, rounds);
     Report("1. one blink tick", blinkFloor, blinkView);
     Report("2. one value refresh", valueFloor, valueView);
+    const Figures paint = Summarise(paintOnly);
+    std::printf("  (for reference, painting the list alone: median %.3f ms, mean %.3f ms)\n", paint.median, paint.mean);
 }
 
 size_t CountNodes(const CTreeNode* node) {

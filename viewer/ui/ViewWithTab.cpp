@@ -243,6 +243,7 @@ uint32_t CViewWithTab::GetTitleId() {
 void CViewWithTab::UpdateScrollBar() {
     QScrollBar* bar = m_strip->GetScrollBar();
     CTabListCtrl* list = ActiveList();
+    if (!list) return;  // still being made
     if (!list->NeedsHorizontalScroll()) {
         bar->hide();
         return;
