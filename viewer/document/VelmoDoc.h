@@ -118,6 +118,8 @@ public:
     // address. Only a dotted address or host-name characters without a
     // leading '-' are put in.
     bool GetPingCommand(std::vector<std::string>& arguments);
+    // Whether the profile sets up ping (its switch and both templates).
+    bool IsPingConfigured() const { return m_pingOn; }
 
     // ---- Change bits ----
     void CheckConfigGeneration(uint32_t counter);

@@ -15,6 +15,8 @@
 #include "viewer/ui/MainFrame.h"
 #include "viewer/ui/ViewLock.h"
 
+#include <mutex>
+
 namespace {
 
 constexpr uint32_t IDS_DISCONNECTED = 61521;     // "データ収集から切断しました。"
@@ -131,7 +133,7 @@ void CMainFrame::OnCommReply(uint32_t replyCommand, int result, const std::vecto
 void CMainFrame::OnStatusReply(const std::vector<uint8_t>& reply) {
     bool applied = false;
     {
-        plat::ScopedLock lock(ViewLock());
+        std::lock_guard<std::recursive_mutex> lock(ViewLock());
         // Checks the header, fills the cache, notes the three counters,
         // broadcasts WM_UPDATE_VALUES and pushes the keep-alive back (also
         // for a reply that fails the check).

@@ -1,6 +1,6 @@
 #include "viewer/ui/ViewLock.h"
 
-plat::CriticalSection& ViewLock() {
-    static plat::CriticalSection section;
-    return section;
+std::recursive_mutex& ViewLock() {
+    static std::recursive_mutex lock;
+    return lock;
 }
