@@ -1,0 +1,87 @@
+// Answers the modal dialogs that code under test runs with DoModal, as a
+// user would: each step waits for a dialog of its class to become the active
+// modal window and then acts on it (typing, choosing, clicking OK or
+// Cancel). Dialogs of the classes in `passThrough` (the progress window) are
+// left to run; any other dialog that shows with no step left for it is
+// cancelled and noted, so a test never hangs on a window it didn't expect.
+#pragma once
+
+#include <QApplication>
+#include <QDialog>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "DialogTestKit.h"
+#include "viewer/dialogs/VelmoDialog.h"
+
+namespace dlgtest {
+
+class ModalAnswers {
+public:
+    using Action = std::function<void(CVelmoDialog&)>;
+
+    ModalAnswers() {
+        passThrough.insert("CProgressDlg");
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
+        m_timer.start();
+    }
+    ~ModalAnswers() { m_timer.stop(); }
+
+    // The next dialog of that class (its C++ class name, e.g. "CAddGroupDlg").
+    void Then(const std::string& className, Action action) { m_steps.push_back({className, std::move(action)}); }
+
+    // Steps not taken yet.
+    size_t Pending() const { return m_steps.size(); }
+
+    // The classes of the dialogs answered or cancelled, in order;
+    // unexpected ones as "unexpected:<class>".
+    std::vector<std::string> seen;
+    std::set<std::string> passThrough;
+
+private:
+    struct Step {
+        std::string className;
+        Action action;
+    };
+
+    void Poll() {
+        auto* dialog = qobject_cast<CVelmoDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible() || dialog == m_last) return;
+        const std::string name = dialog->metaObject()->className();
+        if (passThrough.count(name)) return;
+        if (m_steps.empty() || m_steps.front().className != name) {
+            seen.push_back("unexpected:" + name);
+            dialog->reject();
+            return;
+        }
+        Step step = std::move(m_steps.front());
+        m_steps.pop_front();
+        seen.push_back(name);
+        m_last = dialog;
+        step.action(*dialog);
+        // A dialog that refused to close gets no second answer from this step.
+        if (dialog->isVisible() && m_steps.empty()) {
+            seen.push_back("left open:" + name);
+            dialog->reject();
+        }
+        m_last = nullptr;
+    }
+
+    std::deque<Step> m_steps;
+    QPointer<CVelmoDialog> m_last;
+    QTimer m_timer;
+};
+
+// Clicks OK / Cancel of a dialog.
+inline void PressOk(CVelmoDialog& dialog) { Click(dialog, CVelmoDialog::IDOK); }
+inline void PressCancel(CVelmoDialog& dialog) { Click(dialog, CVelmoDialog::IDCANCEL); }
+
+}  // namespace dlgtest
