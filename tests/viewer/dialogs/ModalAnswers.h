@@ -44,6 +44,8 @@ public:
     // The classes of the dialogs answered or cancelled, in order;
     // unexpected ones as "unexpected:<class>".
     std::vector<std::string> seen;
+    // The classes of the pass-through dialogs that ran, once per window.
+    std::vector<std::string> passed;
     std::set<std::string> passThrough;
 
 private:
@@ -56,7 +58,11 @@ private:
         auto* dialog = qobject_cast<CVelmoDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible() || dialog == m_last) return;
         const std::string name = dialog->metaObject()->className();
-        if (passThrough.count(name)) return;
+        if (passThrough.count(name)) {
+            if (dialog != m_lastPassed) passed.push_back(name);
+            m_lastPassed = dialog;
+            return;
+        }
         if (m_steps.empty() || m_steps.front().className != name) {
             seen.push_back("unexpected:" + name);
             dialog->reject();
@@ -77,6 +83,7 @@ private:
 
     std::deque<Step> m_steps;
     QPointer<CVelmoDialog> m_last;
+    QPointer<CVelmoDialog> m_lastPassed;
     QTimer m_timer;
 };
 

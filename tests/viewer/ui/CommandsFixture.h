@@ -35,7 +35,12 @@ protected:
     }
 
     void TearDown() override {
+        // The logout's upload may run under the progress window, whose parent
+        // is the recorded window.
+        if (viewer && viewer->doc->IsLoggedIn()) viewer->doc->Logout();
         commands.reset();
+        if (viewer) viewer->doc->SetFrame(DocumentFrame());
+        progressHost.reset();
         host.reset();
         Operations::TearDown();
     }

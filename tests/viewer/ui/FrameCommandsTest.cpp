@@ -35,6 +35,7 @@ std::vector<std::string> Children(const CTreeNode* node) {
 }
 
 TEST_F(Commands, NewUpsCancelledAtThePasswordsRegistersNothingAndSetsThePollAgain) {
+    m_octet = 171;  // Agent() below names its addresses
     Start(171, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Connect());
@@ -67,6 +68,7 @@ TEST_F(Commands, NewUpsCancelledAtThePasswordsRegistersNothingAndSetsThePollAgai
 }
 
 TEST_F(Commands, NewGroupComesBackWithTheRefusedNameUntilTheCollectorTakesOne) {
+    m_octet = 172;  // Agent() below names its addresses
     Start(172, 1, 2, {});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Connect());
@@ -97,6 +99,7 @@ TEST_F(Commands, NewGroupComesBackWithTheRefusedNameUntilTheCollectorTakesOne) {
 }
 
 TEST_F(Commands, AContextMenuCommandOnAnotherUpsActsOnThatUps) {
+    m_octet = 173;  // Agent() below names its addresses
     Start(173, 2, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}, {"U2", Agent(1), AGENT_UPSMAN, 0}});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Connect());
@@ -130,6 +133,7 @@ TEST_F(Commands, AContextMenuCommandOnAnotherUpsActsOnThatUps) {
 }
 
 TEST_F(Commands, AcknowledgingAnAcknowledgedUpsSendsNothingButReloadsTheLists) {
+    m_octet = 174;  // Agent() below names its addresses
     Start(174, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Connect());
@@ -159,6 +163,7 @@ TEST_F(Commands, AcknowledgingAnAcknowledgedUpsSendsNothingButReloadsTheLists) {
 }
 
 TEST_F(Commands, GroupShutdownListsTheUnsupportedUpsFirstAndTheirCancelStops) {
+    m_octet = 175;  // Agent() below names its addresses
     Start(175, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}, {"U2", "127.0.175.9", AGENT_SNMP_UPSMIB, 0}});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Connect());
@@ -180,6 +185,7 @@ TEST_F(Commands, GroupShutdownListsTheUnsupportedUpsFirstAndTheirCancelStops) {
 }
 
 TEST_F(Commands, PowerOnOfAGroupAsksYesOrNoOnlyAfterTheUnsupportedList) {
+    m_octet = 176;  // Agent() below names its addresses
     Start(176, 2, 1, {{"U1", Agent(0), AGENT_SNMP_PRIVATE, 0}, {"U2", Agent(1), AGENT_UPSMAN, 0}});
     if (HasFatalFailure()) return;
     ASSERT_TRUE(Connect());
