@@ -26,7 +26,7 @@ public:
     explicit CNewUserDlg(QWidget* parent = nullptr);
 
     // The groups and rights chosen (its m_rights and m_names), and the
-    // group-selection dialog it runs (its m_editGroups).
+    // group selection it runs (see CRightsListCtrl::SetRootSource).
     CRightsListCtrl* RightsList() const { return m_rightsList; }
 
     // CP932, read after OK.

@@ -1,5 +1,6 @@
 #include "viewer/dialogs/RightsListCtrl.h"
 
+#include "viewer/dialogs/SelectGroupDlg.h"
 #include "viewer/dialogs/WidgetText.h"
 
 namespace {
@@ -54,12 +55,12 @@ void CRightsListCtrl::SetRights(const RightsMap& rights, const NamesMap& names) 
 }
 
 void CRightsListCtrl::EditGroups() {
-    if (!m_editGroups) return;
-    NamesMap names = m_names;
-    RightsMap rights = m_rights;
-    if (!m_editGroups(this, names, rights)) return;
-    if (rights != m_rights) {
-        SetRights(rights, names);
+    CSelectGroupDlg dlg(m_root, this);
+    dlg.m_names = m_names;
+    dlg.m_rights = m_rights;
+    if (dlg.DoModal() != QDialog::Accepted) return;
+    if (dlg.m_rights != m_rights) {
+        SetRights(dlg.m_rights, dlg.m_names);
         m_changed = true;
     }
 }
@@ -72,5 +73,8 @@ bool CRightsListCtrl::RemoveSelectedGroup() {
     m_rights.erase(group);
     m_names.erase(group);
     delete row;
+    // No other row takes the deleted one's place in the selection: a second
+    // delete must not take another group.
+    clearSelection();
     return true;
 }

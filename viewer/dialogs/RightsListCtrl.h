@@ -5,17 +5,16 @@
 #include <QTreeWidget>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
+
+#include "viewer/dialogs/NodeTreeCtrl.h"
 
 class CRightsListCtrl : public QTreeWidget {
     Q_OBJECT
 public:
     using RightsMap = std::map<uint32_t, uint32_t>;    // group id -> RIGHT_* mask
     using NamesMap = std::map<uint32_t, std::string>;  // group id -> name (CP932)
-    // Picks groups and their rights on the given copies; false when cancelled.
-    using EditGroupsHook = std::function<bool(QWidget* parent, NamesMap& names, RightsMap& rights)>;
 
     explicit CRightsListCtrl(QWidget* parent = nullptr);
 
@@ -23,8 +22,10 @@ public:
     void InitColumns();
     // Takes copies of both maps and shows one row per group, by group id.
     void SetRights(const RightsMap& rights, const NamesMap& names);
-    // Lets the user pick groups (m_editGroups) and takes the result when the
-    // rights changed.
+    // The document's root node, whose groups the group selection offers.
+    void SetRootSource(NodeRootSource root) { m_root = std::move(root); }
+    // Lets the user pick groups and their rights in the group selection (on
+    // copies of the maps) and takes the result when the rights changed.
     void EditGroups();
     // Removes the selected row's group from both maps; false without one.
     bool RemoveSelectedGroup();
@@ -34,6 +35,7 @@ public:
     RightsMap m_rights;
     NamesMap m_names;
     bool m_changed = false;
-    // The group-selection dialog.
-    EditGroupsHook m_editGroups;
+
+private:
+    NodeRootSource m_root;
 };

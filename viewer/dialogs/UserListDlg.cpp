@@ -139,7 +139,7 @@ void CUserListDlg::EnableDelete() {
 void CUserListDlg::OnAdd() {
     if (!m_users || m_users->GetUserNumber() != kAdministrator) return;
     CNewUserDlg dlg(this);
-    dlg.RightsList()->m_editGroups = m_editGroups;
+    dlg.RightsList()->SetRootSource([users = m_users]() { return users->GetRootNode(); });
     if (dlg.DoModal() != QDialog::Accepted) return;
 
     int32_t number = -1;

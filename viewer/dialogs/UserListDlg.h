@@ -12,6 +12,7 @@
 #include "viewer/dialogs/RightsListCtrl.h"
 #include "viewer/dialogs/VelmoDialog.h"
 
+class CTreeNode;
 class QTreeWidget;
 
 // Which parts of a user change the collector took.
@@ -32,6 +33,9 @@ public:
 
     // The logged-in user's number (1 = the administrator).
     virtual uint32_t GetUserNumber() const = 0;
+    // The configuration tree's root, whose groups the group selection
+    // offers; null when there is none.
+    virtual CTreeNode* GetRootNode() const { return nullptr; }
 
     // Downloads the user list into the table.
     virtual bool GetUserList(size_t& count) = 0;
@@ -96,10 +100,8 @@ public:
 
     explicit CUserListDlg(UserListSource* users, QWidget* parent = nullptr);
 
-    // The user properties dialog, and the group selection the new-user
-    // dialog runs.
+    // The user properties dialog.
     PropertiesHook m_properties;
-    CRightsListCtrl::EditGroupsHook m_editGroups;
 
     int CurrentRow() const { return m_current; }
 

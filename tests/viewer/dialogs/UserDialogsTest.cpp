@@ -8,6 +8,8 @@
 #include <string>
 
 #include "DialogTestKit.h"
+#include "GroupPicking.h"
+#include "ModalAnswer.h"
 #include "platform/Cp932.h"
 #include "viewer/dialogs/AccessRightDlg.h"
 #include "viewer/dialogs/ChangePasswordDlg.h"
@@ -84,17 +86,14 @@ TEST(NewUserDlg, FieldsTakeOnlyWhatFits) {
 }
 
 TEST(NewUserDlg, GroupsComeFromTheGroupSelectionAndCanBeRemoved) {
+    GroupTree tree;
     CNewUserDlg dlg;
+    dlg.RightsList()->SetRootSource(tree.Source());
     int runs = 0;
-    dlg.RightsList()->m_editGroups = [&](QWidget*, CRightsListCtrl::NamesMap& names,
-                                         CRightsListCtrl::RightsMap& rights) {
+    OnNextModalOf<CSelectGroupDlg>([&](CSelectGroupDlg& select) {
         ++runs;
-        names[0x01000003] = Sjis("大阪");
-        names[0x01000002] = Sjis("東京");
-        rights[0x01000003] = 6;
-        rights[0x01000002] = 1;
-        return true;
-    };
+        PickGroups(select, {{kOsaka, true, true}, {kTokyo, false, false}});
+    });
     ASSERT_TRUE(dlg.Open());
     Click(dlg, CNewUserDlg::IDC_ADD);
     EXPECT_EQ(runs, 1);
@@ -112,7 +111,7 @@ TEST(NewUserDlg, GroupsComeFromTheGroupSelectionAndCanBeRemoved) {
                       list->visualItemRect(list->topLevelItem(0)).center());
     Click(dlg, CNewUserDlg::IDC_DELETE);
     EXPECT_EQ(list->topLevelItemCount(), 1);
-    EXPECT_EQ(list->m_rights, (CRightsListCtrl::RightsMap{{0x01000003, 6}}));
+    EXPECT_EQ(list->m_rights, (CRightsListCtrl::RightsMap{{0x01000003, 7}}));
     EXPECT_EQ(list->m_names.count(0x01000002), 0u);
 
     Type(dlg, CNewUserDlg::IDC_NAME, "sato");
@@ -136,15 +135,18 @@ TEST(RightsListCtrl, RightsTextsAndUnchangedSelection) {
     for (const auto& t : texts) EXPECT_EQ(CRightsListCtrl::GetRightsText(t.mask).toStdString(), t.text) << t.mask;
 
     // A selection closed with OK but the same rights changes nothing.
+    GroupTree tree;
     CRightsListCtrl list;
+    list.SetRootSource(tree.Source());
     list.SetRights({{0x01000002, 1}}, {{0x01000002, "g"}});
-    list.m_editGroups = [](QWidget*, CRightsListCtrl::NamesMap&, CRightsListCtrl::RightsMap&) { return true; };
+    OnNextModal([](CVelmoDialog& select) { Click(select, CVelmoDialog::IDOK); });
     list.EditGroups();
     EXPECT_FALSE(list.m_changed);
-    list.m_editGroups = [](QWidget*, CRightsListCtrl::NamesMap&, CRightsListCtrl::RightsMap& rights) {
-        rights.clear();
-        return false;  // cancelled
-    };
+    OnNextModalOf<CSelectGroupDlg>([](CSelectGroupDlg& select) {
+        ClickListRow(select.GroupList(), 0);
+        Click(select, CSelectGroupDlg::IDC_DELETE);
+        Click(select, CVelmoDialog::IDCANCEL);
+    });
     list.EditGroups();
     EXPECT_FALSE(list.m_changed);
     EXPECT_EQ(list.topLevelItemCount(), 1);

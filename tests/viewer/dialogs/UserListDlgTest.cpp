@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "DialogTestKit.h"
+#include "GroupPicking.h"
+#include "ModalAnswer.h"
 #include "platform/Cp932.h"
 #include "viewer/dialogs/NewUserDlg.h"
 #include "viewer/dialogs/UserListDlg.h"
@@ -35,6 +37,7 @@ struct FakeUser {
 class FakeUsers : public UserListSource {
 public:
     uint32_t GetUserNumber() const override { return loggedIn; }
+    CTreeNode* GetRootNode() const override { return &groupTree.root; }
     bool GetUserList(size_t& count) override {
         ++fetches;
         if (!listWorks) return false;
@@ -111,6 +114,7 @@ public:
     RightsMap addedRights;
     std::vector<uint32_t> deletes;
     std::vector<Modify> modifies;
+    mutable GroupTree groupTree;
 };
 
 std::vector<std::string> Rows(const CUserListDlg& dlg, int column = 0) {
@@ -131,17 +135,6 @@ void ClickRow(const CUserListDlg& dlg, int row) {
 }
 
 bool DeleteEnabled(const CUserListDlg& dlg) { return Find(dlg, CUserListDlg::IDC_DELETE)->isEnabled(); }
-
-// Acts on the modal dialog that the next click opens, then makes sure it
-// is gone, so a refusal can't leave the test waiting.
-void OnNextModal(std::function<void(CVelmoDialog&)> act) {
-    QTimer::singleShot(0, [act] {
-        auto* dialog = qobject_cast<CVelmoDialog*>(QApplication::activeModalWidget());
-        ASSERT_NE(dialog, nullptr);
-        act(*dialog);
-        if (dialog->isVisible()) dialog->reject();
-    });
-}
 
 TEST(UserListDlg, ListsTheUsersWithTheirRoles) {
     FakeUsers users;
@@ -251,11 +244,6 @@ TEST(UserListDlg, AddingAUserFetchesTheListAgainWhenTheCollectorMadeIt) {
         users.addSucceeds = c.succeeds;
         users.addCreates = c.creates;
         CUserListDlg dlg(&users);
-        dlg.m_editGroups = [](QWidget*, CRightsListCtrl::NamesMap& names, CRightsListCtrl::RightsMap& rights) {
-            names[0x01000004] = "g";
-            rights[0x01000004] = 5;
-            return true;
-        };
         ASSERT_TRUE(dlg.Open());
         ClickRow(dlg, 1);
         OnNextModal([](CVelmoDialog& newUser) {
@@ -263,6 +251,8 @@ TEST(UserListDlg, AddingAUserFetchesTheListAgainWhenTheCollectorMadeIt) {
             Type(newUser, CNewUserDlg::IDC_NAME, "suzuki");
             Type(newUser, CNewUserDlg::IDC_PASSWORD, "pw");
             Type(newUser, CNewUserDlg::IDC_CONFIRM, "pw");
+            OnNextModalOf<CSelectGroupDlg>(
+                [](CSelectGroupDlg& select) { PickGroups(select, {{0x01000004, false, true}}); });
             Click(newUser, CNewUserDlg::IDC_ADD);
             Click(newUser, CVelmoDialog::IDOK);
         });
