@@ -64,6 +64,8 @@ bool CDocumentUsers::ValidSlot(size_t slot) const { return slot < m_doc.GetUserC
 
 uint32_t CDocumentUsers::GetUserNumber() const { return m_doc.GetUserNumber(); }
 
+CTreeNode* CDocumentUsers::GetRootNode() const { return m_doc.GetRootNode(); }
+
 bool CDocumentUsers::GetUserList(size_t& count) { return m_doc.GetUserList(count); }
 
 size_t CDocumentUsers::GetUserCount() const { return m_doc.GetUserCount(); }

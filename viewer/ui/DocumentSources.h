@@ -57,6 +57,7 @@ class CDocumentUsers : public UserListSource {
 public:
     explicit CDocumentUsers(CVelmoDoc& doc) : m_doc(doc) {}
     uint32_t GetUserNumber() const override;
+    CTreeNode* GetRootNode() const override;
     bool GetUserList(size_t& count) override;
     size_t GetUserCount() const override;
     std::string GetUserName(size_t slot) const override;

@@ -14,12 +14,14 @@
 #include "viewer/dialogs/AddGroupDlg.h"
 #include "viewer/dialogs/AddPcDlg.h"
 #include "viewer/dialogs/DesktopWebPageOpener.h"
+#include "viewer/dialogs/GroupPropDlg.h"
 #include "viewer/dialogs/NewUpsDlg.h"
 #include "viewer/dialogs/PcPropDlg.h"
 #include "viewer/dialogs/ReentryDlg.h"
 #include "viewer/dialogs/ScheduleTargetDlg.h"
 #include "viewer/dialogs/ShutdownDlg.h"
 #include "viewer/dialogs/UnsupportedAgentDlg.h"
+#include "viewer/dialogs/UpsPropDlg.h"
 #include "viewer/dialogs/UpsPasswordDlg.h"
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/MonitorLauncher.h"
@@ -45,6 +47,9 @@ constexpr uint32_t kPollAfterNewUpsMs = 5000;
 constexpr size_t kShortName = 64;
 constexpr size_t kLongName = 256;
 constexpr size_t kMonitorAddress = 20;
+// The agents' ports the UPS properties show.
+constexpr int kUpsmanPort = 5769;
+constexpr int kSnmpPort = 161;
 
 // The collector refused the name: the dialog comes back with what was typed.
 bool IsNameRefusal(int32_t result) {
@@ -223,12 +228,94 @@ void CFrameCommands::OnUpsProperties(uint32_t) {
     ResetTarget();
 }
 
-void CFrameCommands::EditGroupProperties(CTreeNode&) {}
+void CFrameCommands::EditGroupProperties(CTreeNode& group) {
+    CVelmoDoc& doc = *Doc();
+    const uint32_t groupId = group.GetId();
+    std::string name;
+    group.GetDisplayName(name, kShortName);
+    NodeProperties props;
+    bool read = false;
+    {
+        CWaitCursor wait;
+        read = doc.GetProperties(props, kLongName);
+    }
+    // A failed read still shows the dialog, but nothing is sent from it.
+    CGroupPropDlg dlg([this]() -> CTreeNode* {
+        CVelmoDoc* current = Doc();
+        return current ? current->GetRootNode() : nullptr;
+    }, m_host.Window());
+    dlg.m_name = name;
+    dlg.m_comment = props.comment;
+    dlg.m_systemChange = (props.rights & RIGHT_CHANGE) ? 1 : 0;
+    dlg.m_agentControl = (props.rights & RIGHT_CONTROL) ? 1 : 0;
+    dlg.m_masterUpsId = props.masterUps;
+    dlg.m_lastShutdownUpsId = props.lastShutdownUps;
+    CTreeNode* root = doc.GetRootNode();
+    if (CTreeNode* master = props.masterUps ? root->FindNode(props.masterUps) : nullptr)
+        master->GetDisplayName(dlg.m_masterUpsName, kShortName);
+    if (CTreeNode* last = props.lastShutdownUps ? root->FindNode(props.lastShutdownUps) : nullptr)
+        last->GetDisplayName(dlg.m_lastShutdownUpsName, kShortName);
+    dlg.m_groupId = groupId;
+    if (dlg.DoModal() != QDialog::Accepted || !read) return;
+    if (QWidget* window = m_host.Window()) window->update();
+    if (dlg.m_name == name && dlg.m_comment == props.comment && dlg.m_masterUpsId == props.masterUps &&
+        dlg.m_lastShutdownUpsId == props.lastShutdownUps)
+        return;
+    CVelmoDoc* current = Doc();
+    if (!current || current->GetTargetNodeId() != groupId) return;
+    bool set = false;
+    {
+        CWaitCursor wait;
+        set = current->SetProperties(dlg.m_name, dlg.m_comment, dlg.m_masterUpsId, dlg.m_lastShutdownUpsId,
+                                     std::string());
+    }
+    if (set && dlg.m_name != name) current->NotifyViews(WM_CONFIG_CHANGED, 0, 0);
+}
 
-void CFrameCommands::EditUpsProperties(CTreeNode&) {}
+void CFrameCommands::EditUpsProperties(CTreeNode& ups) {
+    CVelmoDoc& doc = *Doc();
+    const uint32_t upsId = ups.GetId();
+    const uint32_t parentId = ups.GetParent() ? ups.GetParent()->GetId() : 0;
+    std::string name, address, hostName, model;
+    ups.GetDisplayName(name, kShortName);
+    ups.GetAddress(address, kShortName);
+    ups.GetHostName(hostName, kLongName);
+    ups.GetModel(model, kLongName);
+    NodeProperties props;
+    bool read = false;
+    {
+        CWaitCursor wait;
+        read = doc.GetProperties(props, kLongName);
+    }
+    if (!read) return;
+    CDocumentTexts texts(doc);
+    CUpsPropDlg dlg(m_host.Window());
+    dlg.m_name = name;
+    dlg.m_comment = props.comment;
+    dlg.m_hostName = hostName;
+    dlg.m_address = address;
+    dlg.m_model = model;
+    texts.GetAgentTypeName(ups.GetKind(), dlg.m_agentTypeName);
+    dlg.m_port = std::to_string(ups.GetKind() == AGENT_UPSMAN ? kUpsmanPort : kSnmpPort);
+    if (dlg.DoModal() != QDialog::Accepted) return;
+    if (QWidget* window = m_host.Window()) window->update();
+    if (dlg.m_name == name && dlg.m_comment == props.comment) return;
+    CVelmoDoc* current = Doc();
+    if (!current || current->GetTargetNodeId() != upsId) return;
+    bool set = false;
+    {
+        CWaitCursor wait;
+        set = current->SetProperties(dlg.m_name, dlg.m_comment, 0, 0, std::string());
+    }
+    if (set && dlg.m_name != name) {
+        current->NotifyViews(WM_CONFIG_CHANGED, 0, 0);
+        current->NotifyViews(WM_UPDATE_VALUES, parentId, 0);
+    }
+}
 
 void CFrameCommands::EditPcProperties(CTreeNode& pc) {
     CVelmoDoc& doc = *Doc();
+    const uint32_t pcId = pc.GetId();
     std::string name;
     pc.GetDisplayName(name, kShortName);
     const uint32_t parentId = pc.GetParent() ? pc.GetParent()->GetId() : 0;
@@ -248,7 +335,7 @@ void CFrameCommands::EditPcProperties(CTreeNode& pc) {
     if (dlg.DoModal() != QDialog::Accepted) return;
     if (dlg.m_name == name && dlg.m_comment == props.comment && dlg.m_address == address) return;
     CVelmoDoc* current = Doc();
-    if (!current) return;
+    if (!current || current->GetTargetNodeId() != pcId) return;
     bool set = false;
     {
         CWaitCursor wait;

@@ -5,12 +5,14 @@
 #include <QWidget>
 
 #include <cstdio>
+#include <vector>
 #include <memory>
 
 #include "viewer/dialogs/IpFilterDlg.h"
 #include "viewer/dialogs/SearchTargetDlg.h"
 #include "viewer/dialogs/ServerInfoDlg.h"
 #include "viewer/dialogs/UserListDlg.h"
+#include "viewer/dialogs/UserPropDlg.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/ui/CommandIds.h"
 #include "viewer/ui/DocumentSources.h"
@@ -34,7 +36,37 @@ void CFrameCommands::OnViewItems(uint32_t) {
     if (CVelmoDoc* doc = Doc()) doc->NotifyViews(WM_SELECT_ITEMS, 0, 0);
 }
 
-void CFrameCommands::OnServerLoginUser(uint32_t) {}
+void CFrameCommands::OnServerLoginUser(uint32_t) {
+    CVelmoDoc* doc = Doc();
+    if (!doc) return;
+    std::string name, password;
+    std::vector<std::string> groups;
+    std::vector<uint32_t> rights, groupIds;
+    bool read = false;
+    {
+        CWaitCursor wait;
+        read = doc->GetLoginUser(name, password, groups, rights, groupIds);
+    }
+    if (!read) return;
+    const uint32_t number = doc->GetUserNumber();
+    CDocumentUsers users(*doc);
+    CUserPropDlg dlg(&users, m_host.Window());
+    dlg.m_name = name;
+    dlg.m_password = password;
+    dlg.m_userNumber = number;
+    dlg.m_fromUserList = false;
+    if (dlg.DoModal() != QDialog::Accepted) return;
+    uint32_t parts = 0;
+    if (dlg.m_name != name) parts |= MODIFY_USER_NAME;
+    if (dlg.m_password != password) parts |= MODIFY_USER_PASSWORD;
+    if (parts == 0) return;
+    CVelmoDoc* current = Doc();
+    if (!current) return;
+    ModifyAccepted accepted;
+    CWaitCursor wait;
+    current->ModifyUser(parts, number, (parts & MODIFY_USER_NAME) ? &dlg.m_name : nullptr,
+                        (parts & MODIFY_USER_PASSWORD) ? &dlg.m_password : nullptr, nullptr, accepted);
+}
 
 void CFrameCommands::OnServerInfo(uint32_t) { ShowServerInfo(); }
 
@@ -60,6 +92,22 @@ void CFrameCommands::OnServerUserList(uint32_t) {
     if (!doc) return;
     CDocumentUsers users(*doc);
     CUserListDlg dlg(&users, m_host.Window());
+    dlg.m_properties = [&users](QWidget* parent, UserProperties& user) {
+        CUserPropDlg properties(&users, parent);
+        properties.m_name = user.name;
+        properties.m_password = user.password;
+        properties.m_userNumber = user.number;
+        properties.m_fromUserList = user.fromUserList;
+        if (properties.DoModal() != QDialog::Accepted) return false;
+        user.name = properties.m_name;
+        user.password = properties.m_password;
+        user.nameChanged = properties.m_nameChanged;
+        user.passwordChanged = properties.m_passwordChanged;
+        user.rights = properties.RightsList()->m_rights;
+        user.groups = properties.RightsList()->m_names;
+        user.rightsChanged = properties.RightsList()->m_changed;
+        return true;
+    };
     dlg.DoModal();
 }
 

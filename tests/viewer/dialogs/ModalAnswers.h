@@ -56,7 +56,7 @@ private:
 
     void Poll() {
         auto* dialog = qobject_cast<CVelmoDialog*>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible() || dialog == m_last) return;
+        if (!dialog || !dialog->isVisible() || m_busy.count(dialog)) return;
         const std::string name = dialog->metaObject()->className();
         if (passThrough.count(name)) {
             if (dialog != m_lastPassed) passed.push_back(name);
@@ -71,18 +71,23 @@ private:
         Step step = std::move(m_steps.front());
         m_steps.pop_front();
         seen.push_back(name);
-        m_last = dialog;
-        step.action(*dialog);
-        // A dialog that refused to close gets no second answer from this step.
-        if (dialog->isVisible() && m_steps.empty()) {
-            seen.push_back("left open:" + name);
-            dialog->reject();
-        }
-        m_last = nullptr;
+        m_busy.insert(dialog);
+        // The step runs from a timer of its own: Qt doesn't fire this one
+        // again while its slot runs, and a step may open a nested dialog.
+        QPointer<CVelmoDialog> target = dialog;
+        QTimer::singleShot(0, &m_timer, [this, dialog, target, action = std::move(step.action), name] {
+            if (target) action(*target);
+            // A dialog that refused to close gets no second answer from this step.
+            if (target && target->isVisible() && m_steps.empty()) {
+                seen.push_back("left open:" + name);
+                target->reject();
+            }
+            m_busy.erase(dialog);
+        });
     }
 
     std::deque<Step> m_steps;
-    QPointer<CVelmoDialog> m_last;
+    std::set<const QWidget*> m_busy;  // dialogs whose step runs
     QPointer<CVelmoDialog> m_lastPassed;
     QTimer m_timer;
 };

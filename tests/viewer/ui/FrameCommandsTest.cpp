@@ -6,14 +6,23 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include "common/AgentKinds.h"
 #include "common/StatusBits.h"
 #include "viewer/dialogs/AddGroupDlg.h"
+#include "viewer/dialogs/AddPcDlg.h"
+#include "viewer/dialogs/ChangePasswordDlg.h"
+#include "viewer/dialogs/GroupPropDlg.h"
 #include "viewer/dialogs/IpAddressCtrl.h"
 #include "viewer/dialogs/NewUpsDlg.h"
+#include "viewer/dialogs/PcPropDlg.h"
+#include "viewer/dialogs/UpsPropDlg.h"
+#include "viewer/dialogs/UserPropDlg.h"
 #include "viewer/dialogs/UnsupportedAgentDlg.h"
 #include "viewer/document/StringTable.h"
 
@@ -207,6 +216,139 @@ TEST_F(Commands, PowerOnOfAGroupAsksYesOrNoOnlyAfterTheUnsupportedList) {
     EXPECT_EQ(host->boxes[0].style, uint32_t{MSGBOX_YESNO | MSGBOX_ICON_QUESTION});
     EXPECT_EQ(viewer->recorder.operations.size(), operations) << "No powers nothing on";
     EXPECT_EQ(FindRequest(Agent(0), "UPS_RESTORE"), -1);
+}
+
+TEST_F(Commands, UpsPropertiesShowTheEntryAndRenameItAtTheCollector) {
+    m_octet = 180;  // Agent() below names its addresses
+    Start(180, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Connect());
+    const uint32_t g1 = tree.groups[0], u1 = tree.ups[0];
+    Select(g1);
+    RightClick(u1);
+    std::map<int, std::string> shown;
+    modal.Then("CUpsPropDlg", [&](CVelmoDialog& d) {
+        for (int id : {CUpsPropDlg::IDC_NAME, CUpsPropDlg::IDC_ADDRESS, CUpsPropDlg::IDC_PORT,
+                       CUpsPropDlg::IDC_AGENT_TYPE}) {
+            QWidget* control = d.Control<QWidget>(id);
+            if (auto* edit = qobject_cast<QLineEdit*>(control)) shown[id] = edit->text().toStdString();
+            if (auto* label = qobject_cast<QLabel*>(control)) shown[id] = label->text().toStdString();
+        }
+        dlgtest::ClearEdit(d, CUpsPropDlg::IDC_NAME);
+        dlgtest::Type(d, CUpsPropDlg::IDC_NAME, "南棟UPS");
+        PressOk(d);
+    });
+    const size_t mark = viewer->recorder.hints.size();
+
+    ASSERT_TRUE(host->RunCommand(ID_UPS_PROPERTIES));
+
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CUpsPropDlg"}));
+    EXPECT_EQ(shown[CUpsPropDlg::IDC_NAME], "U1");
+    EXPECT_EQ(shown[CUpsPropDlg::IDC_ADDRESS], Agent(0));
+    EXPECT_EQ(shown[CUpsPropDlg::IDC_PORT], "5769");
+    EXPECT_EQ(shown[CUpsPropDlg::IDC_AGENT_TYPE], "UPSMANエージェント");
+    const std::vector<doctest::Hint> hints = HintsSince(mark);
+    EXPECT_TRUE(Has(hints, WM_CONFIG_CHANGED, 0));
+    EXPECT_TRUE(Has(hints, WM_UPDATE_VALUES, g1)) << "the UPS's group shows its values again";
+    EXPECT_EQ(Doc().GetTargetNodeId(), g1);
+    ASSERT_TRUE(Doc().LoadConfiguration());
+    EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"南棟UPS"}));
+}
+
+TEST_F(Commands, ANewDeviceAndItsPropertiesGoThroughTheirDialogs) {
+    m_octet = 181;  // Agent() below names its addresses
+    Start(181, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Connect());
+    const uint32_t u1 = tree.ups[0];
+    Select(u1);
+    modal.Then("CAddPcDlg", [&](CVelmoDialog& d) {
+        dlgtest::Type(d, CAddPcDlg::IDC_NAME, "server-a");
+        dlgtest::Type(d, CAddPcDlg::IDC_ADDRESS, "10.1.2.3");
+        PressOk(d);
+    });
+    size_t mark = viewer->recorder.hints.size();
+    ASSERT_TRUE(Trigger(ID_UPS_NEWPC));
+    EXPECT_TRUE(Has(HintsSince(mark), WM_CONFIG_CHANGED, u1));
+    const CTreeNode* ups = Doc().FindNodeById(u1);
+    ASSERT_EQ(Children(ups), (std::vector<std::string>{"server-a"}));
+    const uint32_t pc = ups->GetChild(0)->GetId();
+
+    // Renamed from its properties.
+    Select(pc);
+    std::string address;
+    modal.Then("CPcPropDlg", [&](CVelmoDialog& d) {
+        address = dlgtest::EditText(d, CPcPropDlg::IDC_ADDRESS);
+        dlgtest::ClearEdit(d, CPcPropDlg::IDC_NAME);
+        dlgtest::Type(d, CPcPropDlg::IDC_NAME, "server-b");
+        PressOk(d);
+    });
+    mark = viewer->recorder.hints.size();
+    ASSERT_TRUE(Trigger(ID_UPS_PROPERTIES));
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CAddPcDlg", "CPcPropDlg"}));
+    EXPECT_EQ(address, "10.1.2.3");
+    const std::vector<doctest::Hint> hints = HintsSince(mark);
+    EXPECT_TRUE(Has(hints, WM_CONFIG_CHANGED, u1));
+    EXPECT_TRUE(Has(hints, WM_UPDATE_VALUES, 0));
+    ASSERT_TRUE(Doc().LoadConfiguration());
+    EXPECT_EQ(Children(Doc().FindNodeById(u1)), (std::vector<std::string>{"server-b"}));
+}
+
+TEST_F(Commands, GroupPropertiesSendOnlyWhatChanged) {
+    m_octet = 182;  // Agent() below names its addresses
+    Start(182, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Connect());
+    const uint32_t g1 = tree.groups[0];
+    Select(g1);
+    // Unchanged: nothing goes to the collector.
+    modal.Then("CGroupPropDlg", PressOk);
+    uint32_t before = Doc().NextTransaction();
+    ASSERT_TRUE(Trigger(ID_UPS_PROPERTIES));
+    EXPECT_EQ(Doc().NextTransaction(), before + 2) << "only the properties were read";
+
+    // A new comment is sent; the name stays, so the tree isn't redrawn.
+    modal.Then("CGroupPropDlg", [&](CVelmoDialog& d) {
+        dlgtest::Type(d, CGroupPropDlg::IDC_COMMENT, "east wing");
+        PressOk(d);
+    });
+    const size_t mark = viewer->recorder.hints.size();
+    ASSERT_TRUE(Trigger(ID_UPS_PROPERTIES));
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CGroupPropDlg", "CGroupPropDlg"}));
+    EXPECT_FALSE(HasMessage(HintsSince(mark), WM_CONFIG_CHANGED));
+    NodeProperties props;
+    Doc().SetTargetNode(g1);
+    ASSERT_TRUE(Doc().GetProperties(props));
+    EXPECT_EQ(props.comment, "east wing");
+}
+
+TEST_F(Commands, TheLoggedInUserChangesItsOwnPassword) {
+    m_octet = 183;  // Agent() below names its addresses
+    Start(183, 1, 1, {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Connect());
+    std::string shownName;
+    bool groupButtonsShown = true;
+    modal.Then("CUserPropDlg", [&](CVelmoDialog& d) {
+        shownName = dlgtest::EditText(d, CUserPropDlg::IDC_NAME);
+        groupButtonsShown = d.Control<QWidget>(CUserPropDlg::IDC_ADD)->isVisibleTo(&d);
+        dlgtest::Click(d, CUserPropDlg::IDC_CHANGE_PASSWORD);
+        PressOk(d);
+    });
+    modal.Then("CChangePasswordDlg", [&](CVelmoDialog& d) {
+        dlgtest::Type(d, CChangePasswordDlg::IDC_PASSWORD, "fresh9");
+        dlgtest::Type(d, CChangePasswordDlg::IDC_CONFIRM, "fresh9");
+        PressOk(d);
+    });
+
+    ASSERT_TRUE(Trigger(ID_SERVER_LOGINUSER));
+
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CUserPropDlg", "CChangePasswordDlg"}));
+    EXPECT_EQ(shownName, "admin");
+    EXPECT_FALSE(groupButtonsShown);
+    ASSERT_TRUE(Doc().Logout());
+    EXPECT_FALSE(Doc().Login("127.0.0.1", "admin", viewer::CollectorProcess::kAdminPassword));
+    EXPECT_TRUE(Doc().Login("127.0.0.1", "admin", "fresh9"));
 }
 
 }  // namespace
