@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPageSetupDialog>
+#include <QPointer>
 #include <QToolBar>
 #include <QWhatsThis>
 #include <QWidget>
@@ -94,13 +95,15 @@ CFrameCommands::CFrameCommands(IFrameHost& host, QObject* parent)
     for (uint32_t id : {ID_FILE_SAVE, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_UPS_SHUTDOWN, ID_UPS_SCHEDULER,
                         ID_HELP_FINDER, ID_CONTEXT_HELP, ID_APP_ABOUT})
         Action(id)->setIcon(ToolBarIcon(id));
-    UpdateEnables();
+    // The window may still be under construction here: its state is asked
+    // for from BuildMenus and UpdateEnables on.
 }
 
 void CFrameCommands::Add(uint32_t id, const char* text, Handler handler, bool checkable) {
     auto* action = new QAction(QString::fromUtf8(text), this);
     action->setObjectName(QStringLiteral("a%1").arg(id));
     action->setCheckable(checkable);
+    action->setEnabled(false);
     // The text after a tab is the accelerator the menu shows.
     action->setIconText(QString::fromUtf8(text).section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&')));
     connect(action, &QAction::triggered, this, [this, id] { Dispatch(id); });
@@ -176,8 +179,10 @@ void CFrameCommands::Dispatch(uint32_t id) {
     if (it == m_commands.end() || it->second.removed) return;
     // The state may have changed since the menu was drawn.
     if (!IsCommandRunnable(id, CurrentState())) return;
+    // Exit may take the window, and these commands with it.
+    const QPointer<CFrameCommands> alive(this);
     (this->*(it->second.handler))(id);
-    UpdateEnables();
+    if (alive) UpdateEnables();
 }
 
 void CFrameCommands::RemoveCommand(uint32_t id) {

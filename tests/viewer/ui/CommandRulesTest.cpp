@@ -210,6 +210,8 @@ TEST(FrameCommands, ActionsFollowTheWindowAndRunOnlyWhenTheirRuleHolds) {
     FrameHostRecorder host;
     CFrameCommands commands(host);
     host.commands = &commands;
+    EXPECT_FALSE(commands.IsEnabled(ID_SERVER_CONNECT)) << "nothing runs before the window's state is known";
+    commands.UpdateEnables();
     EXPECT_FALSE(commands.IsEnabled(ID_FILE_PRINT));
     EXPECT_TRUE(commands.IsEnabled(ID_SERVER_CONNECT));
     EXPECT_FALSE(commands.IsEnabled(ID_UPS_PROPERTIES));

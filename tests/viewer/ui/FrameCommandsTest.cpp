@@ -8,6 +8,7 @@
 
 #include <map>
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "viewer/dialogs/IpAddressCtrl.h"
 #include "viewer/dialogs/NewUpsDlg.h"
 #include "viewer/dialogs/PcPropDlg.h"
+#include "viewer/dialogs/UpsPasswordDlg.h"
 #include "viewer/dialogs/UpsPropDlg.h"
 #include "viewer/dialogs/UserPropDlg.h"
 #include "viewer/dialogs/UnsupportedAgentDlg.h"
@@ -74,6 +76,55 @@ TEST_F(Commands, NewUpsCancelledAtThePasswordsRegistersNothingAndSetsThePollAgai
                 std::find(viewer->recorder.operations.begin(), viewer->recorder.operations.end(),
                           uint32_t{OP_REGISTER_UPS}) == viewer->recorder.operations.end());
     EXPECT_EQ(Doc().GetTargetNodeId(), ROOT_GROUP_ID) << "the target goes back to the selected node";
+}
+
+TEST_F(Commands, NewUpsRegistrationRefusedForItsPasswordIsEnteredAgainOrLeft) {
+    m_octet = 188;  // Agent() below names its addresses
+    Start(188, 1, 1, {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(Connect());
+    const uint32_t g1 = tree.groups[0];
+    auto newUps = [&](CVelmoDialog& d) {
+        dlgtest::TypeAddress(d.Control<CIpAddressCtrl>(CNewUpsDlg::IDC_ADDRESS), Agent(0));
+        dlgtest::Type(d, CNewUpsDlg::IDC_NAME, "NEW1");
+        PressOk(d);
+    };
+    auto password = [&](const char* typed) {
+        return [typed](CVelmoDialog& d) {
+            if (d.Control<QAbstractButton>(CUpsPasswordDlg::IDC_USE_DEFAULT_PASSWORD)->isChecked())
+                dlgtest::Click(d, CUpsPasswordDlg::IDC_USE_DEFAULT_PASSWORD);
+            dlgtest::ClearEdit(d, CUpsPasswordDlg::IDC_PASSWORD);
+            dlgtest::Type(d, CUpsPasswordDlg::IDC_PASSWORD, typed);
+            PressOk(d);
+        };
+    };
+
+    // Every agent refused, re-entry declined: no change to show.
+    Select(g1);
+    modal.Then("CNewUpsDlg", newUps);
+    modal.Then("CUpsPasswordDlg", password("wrong"));
+    modal.Then("CReentryDlg", PressCancel);
+    size_t mark = viewer->recorder.hints.size();
+    ASSERT_TRUE(Trigger(ID_UPS_NEWUPS));
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CNewUpsDlg", "CUpsPasswordDlg", "CReentryDlg"}));
+    EXPECT_FALSE(HasMessage(HintsSince(mark), WM_CONFIG_CHANGED));
+    EXPECT_TRUE(Children(Doc().FindNodeById(g1)).empty());
+    EXPECT_EQ(host->timers.back(), std::make_pair(ID_TIMER_POLL, 5000u));
+
+    // Entered again with the right password: registered, and the group is redrawn.
+    modal.seen.clear();
+    modal.Then("CNewUpsDlg", newUps);
+    modal.Then("CUpsPasswordDlg", password("wrong"));
+    modal.Then("CReentryDlg", PressOk);
+    modal.Then("CUpsPasswordDlg", password("upsman"));
+    mark = viewer->recorder.hints.size();
+    ASSERT_TRUE(Trigger(ID_UPS_NEWUPS));
+    EXPECT_EQ(modal.seen,
+              (std::vector<std::string>{"CNewUpsDlg", "CUpsPasswordDlg", "CReentryDlg", "CUpsPasswordDlg"}));
+    EXPECT_TRUE(Has(HintsSince(mark), WM_CONFIG_CHANGED, g1));
+    EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"NEW1"}));
+    ASSERT_TRUE(Doc().LoadConfiguration());
+    EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"NEW1"}));
 }
 
 TEST_F(Commands, NewGroupComesBackWithTheRefusedNameUntilTheCollectorTakesOne) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "UiTestKit.h"
-#include "viewer/ui/NodeImages.h"
+#include "viewer/dialogs/NodeImages.h"
 #include "viewer/ui/UpsTreeCtrl.h"
 
 using namespace uitest;

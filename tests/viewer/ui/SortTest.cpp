@@ -12,7 +12,7 @@
 #include "UiTestKit.h"
 #include "common/AgentCodes.h"
 #include "viewer/ui/BlinkListCtrl.h"
-#include "viewer/ui/ListSortKey.h"
+#include "viewer/dialogs/ListSortKey.h"
 #include "viewer/ui/ListSortState.h"
 #include "viewer/ui/UpsSortKeys.h"
 

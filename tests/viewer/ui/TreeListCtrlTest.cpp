@@ -15,7 +15,7 @@
 #include "UiTestKit.h"
 #include "platform/Ini.h"
 #include "viewer/ui/ListColors.h"
-#include "viewer/ui/NodeImages.h"
+#include "viewer/dialogs/NodeImages.h"
 #include "viewer/ui/TabListCtrl.h"
 #include "viewer/ui/TreeListCtrl.h"
 #include "platform/TempFolder.h"
