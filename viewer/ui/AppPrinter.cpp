@@ -1,0 +1,8 @@
+#include "viewer/ui/AppPrinter.h"
+
+#include <QPrinter>
+
+QPrinter& AppPrinter() {
+    static QPrinter printer(QPrinter::HighResolution);
+    return printer;
+}

@@ -1,0 +1,82 @@
+// The document as the dialogs see it: their small source interfaces over
+// CVelmoDoc, for the main window's commands to hand to the dialogs they run.
+#pragma once
+
+#include "viewer/dialogs/DocumentTexts.h"
+#include "viewer/dialogs/NewUpsDlg.h"
+#include "viewer/dialogs/SearchTargetDlg.h"
+#include "viewer/dialogs/UserListDlg.h"
+
+class CVelmoDoc;
+class IFrameHost;
+
+// Agent and device kinds of the downloaded definition file, result texts.
+class CDocumentTexts : public DocumentTexts {
+public:
+    explicit CDocumentTexts(const CVelmoDoc& doc) : m_doc(doc) {}
+    int GetAgentTypeCount() const override;
+    bool GetAgentType(int n, std::string& name, int& kind) const override;
+    bool GetAgentTypeName(int kind, std::string& name) const override;
+    int GetPcKindCount() const override;
+    bool GetPcKind(int n, std::string& name, int& kind, int& offered) const override;
+    bool GetPcKindName(int kind, std::string& name) const override;
+    std::string GetErrorText(int32_t code) const override;
+
+private:
+    const CVelmoDoc& m_doc;
+};
+
+// The new-UPS dialog's agent search, and the window's status poll that
+// pauses while it runs.
+class CDocumentUpsSearch : public UpsSearchSource {
+public:
+    CDocumentUpsSearch(CVelmoDoc& doc, IFrameHost& host) : m_doc(doc), m_host(host) {}
+    void SearchAgents(IAgentSearchWindow& window) override;
+    void WaitSearchEnd() override;
+    void SuspendStatusPoll() override;
+    void ResumeStatusPoll() override;
+
+private:
+    CVelmoDoc& m_doc;
+    IFrameHost& m_host;
+};
+
+// The collector's networks for its agent search.
+class CDocumentSearchTargets : public SearchTargetSource {
+public:
+    explicit CDocumentSearchTargets(CVelmoDoc& doc) : m_doc(doc) {}
+    bool GetSearchTargets(size_t maxEntries, std::vector<std::string>& targets, int& maximum) override;
+    bool SetSearchTargets(const std::vector<std::string>& targets) override;
+
+private:
+    CVelmoDoc& m_doc;
+};
+
+// The document's user table and user commands.
+class CDocumentUsers : public UserListSource {
+public:
+    explicit CDocumentUsers(CVelmoDoc& doc) : m_doc(doc) {}
+    uint32_t GetUserNumber() const override;
+    CTreeNode* GetRootNode() const override;
+    bool GetUserList(size_t& count) override;
+    size_t GetUserCount() const override;
+    std::string GetUserName(size_t slot) const override;
+    uint32_t GetUserId(size_t slot) const override;
+    std::string GetUserPassword(size_t slot) const override;
+    NamesMap GetUserGroups(size_t slot) const override;
+    RightsMap GetUserRights(size_t slot) const override;
+    void SetUserName(size_t slot, const std::string& name) override;
+    void SetUserPassword(size_t slot, const std::string& password) override;
+    void SetUserGroups(size_t slot, const NamesMap& groups, const RightsMap& rights) override;
+    bool FindUser(const std::string& name, int& slot) const override;
+    bool AddUser(const std::string& name, const std::string& password, const RightsMap& rights, int32_t& number,
+                 bool& created) override;
+    bool DeleteUser(uint32_t number) override;
+    bool ModifyUser(uint32_t parts, uint32_t number, const std::string& name, const std::string& password,
+                    const RightsMap& rights, UserPartsAccepted& accepted) override;
+
+private:
+    bool ValidSlot(size_t slot) const;
+
+    CVelmoDoc& m_doc;
+};
