@@ -1,8 +1,6 @@
-// The document's header comes before any Qt header: its user table has a
-// member that Qt's "slots" keyword would swallow.
-#include "viewer/document/VelmoDoc.h"
-
 #include "viewer/dialogs/DocUserList.h"
+
+#include "viewer/document/VelmoDoc.h"
 
 uint32_t CDocUserList::GetUserNumber() const { return m_doc.GetUserNumber(); }
 

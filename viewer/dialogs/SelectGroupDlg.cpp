@@ -13,16 +13,7 @@
 #include "viewer/dialogs/NodeImages.h"
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/TreeNode.h"
-
-namespace {
-
-// A user's rights on a group (the document's RIGHT_* bits; its user table
-// header can't be read beside Qt's keywords).
-constexpr uint32_t RIGHT_VIEW = 1;
-constexpr uint32_t RIGHT_CHANGE = 2;
-constexpr uint32_t RIGHT_CONTROL = 4;
-
-}  // namespace
+#include "viewer/document/UserTable.h"
 
 CSelectGroupDlg::CSelectGroupDlg(NodeRootSource root, QWidget* parent)
     : CVelmoDialog(parent), m_root(std::move(root)), m_tree(new CNodeTreeCtrl(this)), m_list(new QTreeWidget(this)) {

@@ -1,6 +1,6 @@
 // The users the viewer knows: what the user list download (or the login
 // user's own record) brought, for the user dialogs to read and update. Ten
-// slots; only the first count are valid. Texts are Shift_JIS.
+// entries; only the first count are valid. Texts are Shift_JIS.
 #pragma once
 
 #include <array>
@@ -30,7 +30,7 @@ public:
 
 struct CUserTable {
     static constexpr size_t MAX_USERS = 10;
-    std::array<CUserInfo, MAX_USERS> slots;
+    std::array<CUserInfo, MAX_USERS> entries;
     size_t count = 0;
 };
 

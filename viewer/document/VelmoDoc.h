@@ -245,13 +245,13 @@ public:
     bool ModifyUser(uint32_t parts, uint32_t number, const std::string* name, const std::string* password,
                     const std::map<uint32_t, uint32_t>* rights, ModifyAccepted& accepted);
     size_t GetUserCount() const { return m_userTable.count; }
-    const std::string& GetUserName(size_t slot) const { return m_userTable.slots[slot].name; }
-    uint32_t GetUserId(size_t slot) const { return m_userTable.slots[slot].number; }
-    const std::string& GetUserPassword(size_t slot) const { return m_userTable.slots[slot].password; }
-    std::map<uint32_t, std::string>& GetUserGroups(size_t slot) { return m_userTable.slots[slot].groups; }
-    std::map<uint32_t, uint32_t>& GetUserRights(size_t slot) { return m_userTable.slots[slot].rights; }
-    void SetUserName(size_t slot, const std::string& name) { m_userTable.slots[slot].name = name; }
-    void SetUserPassword(size_t slot, const std::string& password) { m_userTable.slots[slot].password = password; }
+    const std::string& GetUserName(size_t slot) const { return m_userTable.entries[slot].name; }
+    uint32_t GetUserId(size_t slot) const { return m_userTable.entries[slot].number; }
+    const std::string& GetUserPassword(size_t slot) const { return m_userTable.entries[slot].password; }
+    std::map<uint32_t, std::string>& GetUserGroups(size_t slot) { return m_userTable.entries[slot].groups; }
+    std::map<uint32_t, uint32_t>& GetUserRights(size_t slot) { return m_userTable.entries[slot].rights; }
+    void SetUserName(size_t slot, const std::string& name) { m_userTable.entries[slot].name = name; }
+    void SetUserPassword(size_t slot, const std::string& password) { m_userTable.entries[slot].password = password; }
     bool FindUser(const std::string& name, int& slot) const;
 
     // ---- Status, failures, acknowledgement, live data (VelmoDocStatus.cpp) ----

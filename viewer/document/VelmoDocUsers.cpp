@@ -78,7 +78,7 @@ bool CVelmoDoc::GetUserList(size_t& count) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         return false;
     }
-    for (CUserInfo& slot : m_userTable.slots) {
+    for (CUserInfo& slot : m_userTable.entries) {
         slot.groups.clear();
         slot.rights.clear();
     }
@@ -90,7 +90,7 @@ bool CVelmoDoc::GetUserList(size_t& count) {
         const uint32_t number = in.Word();
         UserRecordData user;
         if (!in.Ok() || !ReadUserRecord(in, user)) break;
-        FillSlot(m_userTable.slots[count], user, number);
+        FillSlot(m_userTable.entries[count], user, number);
         ++count;
     }
     m_userTable.count = count;
@@ -128,12 +128,12 @@ bool CVelmoDoc::GetOwnUser(std::string& name, std::string& password, std::vector
 bool CVelmoDoc::GetLoginUser(std::string& name, std::string& password, std::vector<std::string>& groupNames,
                              std::vector<uint32_t>& rights, std::vector<uint32_t>& groupIds) {
     if (!GetOwnUser(name, password, groupNames, rights, groupIds)) return false;
-    for (CUserInfo& slot : m_userTable.slots) {
+    for (CUserInfo& slot : m_userTable.entries) {
         slot.groups.clear();
         slot.rights.clear();
     }
     UserRecordData user{name, password, groupIds, groupNames, rights};
-    FillSlot(m_userTable.slots[0], user, m_userNumber);
+    FillSlot(m_userTable.entries[0], user, m_userNumber);
     m_userTable.count = 1;
     return true;
 }
@@ -303,7 +303,7 @@ bool CVelmoDoc::ModifyUser(uint32_t parts, uint32_t number, const std::string* n
 
 bool CVelmoDoc::FindUser(const std::string& name, int& slot) const {
     for (size_t i = 0; i < m_userTable.count && i < CUserTable::MAX_USERS; ++i) {
-        if (m_userTable.slots[i].name == name) {
+        if (m_userTable.entries[i].name == name) {
             slot = static_cast<int>(i);
             return true;
         }

@@ -21,7 +21,7 @@
 #include "viewer/ui/FrameHost.h"
 #include "viewer/ui/PrintView.h"
 #include "viewer/ui/ToolBarIcons.h"
-#include "viewer/ui/VelmoDocQt.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/ViewWithTab.h"
 
 namespace {

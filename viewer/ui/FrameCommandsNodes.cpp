@@ -31,7 +31,7 @@
 #include "viewer/ui/DocumentSources.h"
 #include "viewer/ui/FrameCommands.h"
 #include "viewer/ui/FrameHost.h"
-#include "viewer/ui/VelmoDocQt.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/WaitCursor.h"
 
 namespace {

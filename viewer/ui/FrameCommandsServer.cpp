@@ -8,6 +8,7 @@
 #include <vector>
 #include <memory>
 
+#include "viewer/dialogs/DocUserList.h"
 #include "viewer/dialogs/IpFilterDlg.h"
 #include "viewer/dialogs/SearchTargetDlg.h"
 #include "viewer/dialogs/ServerInfoDlg.h"
@@ -18,7 +19,7 @@
 #include "viewer/ui/DocumentSources.h"
 #include "viewer/ui/FrameCommands.h"
 #include "viewer/ui/FrameHost.h"
-#include "viewer/ui/VelmoDocQt.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/WaitCursor.h"
 
 namespace {
@@ -49,7 +50,7 @@ void CFrameCommands::OnServerLoginUser(uint32_t) {
     }
     if (!read) return;
     const uint32_t number = doc->GetUserNumber();
-    CDocumentUsers users(*doc);
+    CDocUserList users(*doc);
     CUserPropDlg dlg(&users, m_host.Window());
     dlg.m_name = name;
     dlg.m_password = password;
@@ -90,24 +91,8 @@ void CFrameCommands::ShowServerInfo() {
 void CFrameCommands::OnServerUserList(uint32_t) {
     CVelmoDoc* doc = Doc();
     if (!doc) return;
-    CDocumentUsers users(*doc);
+    CDocUserList users(*doc);
     CUserListDlg dlg(&users, m_host.Window());
-    dlg.m_properties = [&users](QWidget* parent, UserProperties& user) {
-        CUserPropDlg properties(&users, parent);
-        properties.m_name = user.name;
-        properties.m_password = user.password;
-        properties.m_userNumber = user.number;
-        properties.m_fromUserList = user.fromUserList;
-        if (properties.DoModal() != QDialog::Accepted) return false;
-        user.name = properties.m_name;
-        user.password = properties.m_password;
-        user.nameChanged = properties.m_nameChanged;
-        user.passwordChanged = properties.m_passwordChanged;
-        user.rights = properties.RightsList()->m_rights;
-        user.groups = properties.RightsList()->m_names;
-        user.rightsChanged = properties.RightsList()->m_changed;
-        return true;
-    };
     dlg.DoModal();
 }
 

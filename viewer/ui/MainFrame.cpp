@@ -21,7 +21,7 @@
 
 #include "viewer/dialogs/AboutDlg.h"
 #include "viewer/dialogs/WidgetText.h"
-#include "viewer/ui/QtVelmoDoc.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/AppSettings.h"
 #include "viewer/ui/CodList.h"
 #include "viewer/ui/Comptree.h"
@@ -107,11 +107,7 @@ CMainFrame::CMainFrame(CVelmoDoc& doc, const CAppSettings& settings, QWidget* pa
     // No ping templates: no ping command in the menus.
     std::string cmdNT, cmd95;
     if (!m_settings.GetPingCommands(cmdNT, cmd95)) {
-        if (QAction* ping = m_commands->Action(ID_UPS_PING)) {
-            for (QObject* owner : ping->associatedObjects())
-                if (auto* widget = qobject_cast<QWidget*>(owner)) widget->removeAction(ping);
-            ping->setVisible(false);
-        }
+        m_commands->RemoveCommand(ID_UPS_PING);
     }
 
     m_pollTimer.setObjectName(QStringLiteral("PollTimer"));

@@ -24,6 +24,7 @@
 #include "viewer/document/DocumentHooks.h"
 #include "viewer/document/LayoutSettings.h"
 #include "viewer/document/SockComm.h"
+#include "viewer/ui/CommandIds.h"
 #include "viewer/ui/FrameHost.h"
 #include "viewer/ui/FrameMessageBoxes.h"
 
@@ -45,19 +46,6 @@ class CMainFrame : public QMainWindow,
                    public ILayoutWindow {
     Q_OBJECT
 public:
-    // Command ids the window handles itself or looks up.
-    enum : uint32_t {
-        ID_VIEW_SYSTEM = 32771,
-        ID_VIEW_OUTPUT = 32772,
-        ID_SERVER_CONNECT = 32773,
-        ID_UPS_PING = 32785,
-        ID_SERVER_DISCONNECT = 32798,
-        ID_SERVER_RECONNECT = 32799,
-        ID_APP_ABOUT = 57664,
-        ID_VIEW_TOOLBAR = 59392,
-        ID_VIEW_STATUS_BAR = 59393,
-    };
-
     // Builds the bars and both panes and reports to the document (its
     // DocumentFrame). settings outlives the window.
     CMainFrame(CVelmoDoc& doc, const CAppSettings& settings, QWidget* parent = nullptr);

@@ -9,7 +9,7 @@
 #include "viewer/dialogs/ConnectDlg.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/StringTable.h"
-#include "viewer/ui/QtVelmoDoc.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/AppSettings.h"
 #include "viewer/ui/FrameCommands.h"
 #include "viewer/ui/MainFrame.h"

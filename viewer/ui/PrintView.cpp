@@ -1,7 +1,7 @@
-// The document comes before any Qt header: its user table has a member
-// named like one of Qt's keyword macros.
-#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/PrintView.h"
+
+#include "viewer/document/VelmoDoc.h"
+#include "viewer/ui/AppPrinter.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -230,7 +230,8 @@ void CPrintView::PrintItems(QPainter& painter, const std::vector<PrintItem>& ite
 }
 
 void CPrintView::OnFilePrint(bool preview) {
-    QPrinter printer(QPrinter::HighResolution);
+    // The program's printer, so what the printer setup chose holds.
+    QPrinter& printer = AppPrinter();
     if (preview) {
         QPrintPreviewDialog dialog(&printer, m_host.Window());
         connect(&dialog, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter* target) { PrintTo(*target); });

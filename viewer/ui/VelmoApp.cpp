@@ -1,7 +1,7 @@
 #include "viewer/ui/VelmoApp.h"
 
 #include "viewer/dialogs/SplashDlg.h"
-#include "viewer/ui/QtVelmoDoc.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/document/ViewerProfile.h"
 #include "viewer/ui/MainFrame.h"
 

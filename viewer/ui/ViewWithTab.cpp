@@ -1,7 +1,6 @@
-// The document comes before any Qt header: its user table has a member
-// named like one of Qt's keyword macros.
-#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/ViewWithTab.h"
+
+#include "viewer/document/VelmoDoc.h"
 
 #include <QScrollBar>
 #include <QThread>

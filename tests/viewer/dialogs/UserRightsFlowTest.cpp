@@ -3,9 +3,6 @@
 // through the user list and the dialogs it opens, answered as a user would,
 // against a real collector. The user then logs in with exactly those rights
 // (and the collector lets it change only where it may), and is deleted.
-//
-// The document's headers come first: its user table has a member that Qt's
-// "slots" keyword would swallow.
 #include "../document/DocumentFixture.h"
 #include "../document/SimTree.h"
 

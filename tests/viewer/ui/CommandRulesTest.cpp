@@ -1,7 +1,7 @@
 // When the main window's commands are enabled: the rule table over the
 // window's state, the target node's kind, capabilities and acknowledgement,
 // and the user; and how the actions follow it.
-#include "viewer/ui/VelmoDocQt.h"
+#include "viewer/document/VelmoDoc.h"
 
 #include <gtest/gtest.h>
 

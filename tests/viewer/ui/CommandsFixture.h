@@ -3,7 +3,7 @@
 // recording window, and the dialogs they run answered as a user would.
 #pragma once
 
-#include "viewer/ui/VelmoDocQt.h"
+#include "viewer/document/VelmoDoc.h"
 
 #include "viewer/document/OperationsFixture.h"
 

@@ -21,7 +21,7 @@
 #include "peers/ViewerHome.h"
 #include "platform/Cp932.h"
 #include "viewer/dialogs/MessageBoxHost.h"
-#include "viewer/ui/QtVelmoDoc.h"
+#include "viewer/document/VelmoDoc.h"
 #include "viewer/ui/AppSettings.h"
 #include "viewer/ui/MainFrame.h"
 

@@ -21,8 +21,8 @@ using namespace frametest;
 
 namespace {
 
-constexpr uint32_t kSystem = CMainFrame::ID_VIEW_SYSTEM;
-constexpr uint32_t kOutput = CMainFrame::ID_VIEW_OUTPUT;
+constexpr uint32_t kSystem = ID_VIEW_SYSTEM;
+constexpr uint32_t kOutput = ID_VIEW_OUTPUT;
 constexpr int kConnRefused = 10061;  // WSAECONNREFUSED
 
 struct Sizes {
@@ -178,7 +178,7 @@ TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
 TEST(MainFrameBars, BarsToggle) {
     FrameSide side;
     CMainFrame& frame = *side.frame;
-    for (uint32_t id : {uint32_t(CMainFrame::ID_VIEW_TOOLBAR), uint32_t(CMainFrame::ID_VIEW_STATUS_BAR)}) {
+    for (uint32_t id : {uint32_t(ID_VIEW_TOOLBAR), uint32_t(ID_VIEW_STATUS_BAR)}) {
         EXPECT_TRUE(frame.IsBarShown(id)) << id;
         frame.ToggleBar(id);
         EXPECT_FALSE(frame.IsBarShown(id)) << id;

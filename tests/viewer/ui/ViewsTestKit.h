@@ -3,8 +3,6 @@
 // folder of its own, and nodes put into the document's tree by hand.
 #pragma once
 
-// The document comes before any Qt header: its user table has a member
-// named like one of Qt's keyword macros.
 #include "viewer/document/VelmoDoc.h"
 
 #include <gtest/gtest.h>
