@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "collector/agents/ScanUPSInfo.h"
+#include "collector/engine/Brantelcore.h"
 #include "collector/engine/ErrorLog.h"
 #include "collector/model/UPSTreeManager.h"
 #include "collector/model/UserList.h"
@@ -321,6 +322,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t_inSession = false;
     session.reset();
     g_viewer->Wait();
+    // A shutdown or wake-up batch runs on in worker threads of its own; the
+    // run ends with them, so that nothing of it reaches into the next run
+    // (nor looks like a leak). One that never ends is a finding.
+    if (!g_collector.WaitBatches(30000)) {
+        std::fprintf(stderr, "a command batch did not end within 30 s\n");
+        std::abort();
+    }
     return 0;
 }
 
