@@ -5,6 +5,8 @@
 #
 #     bench/fuzz-long.sh <seconds per target> [target ...]
 #
+# KELDA_FUZZ_RUNS=<n> stops a target after n runs when that comes first.
+#
 # The corpus grows in build-fuzz/corpus/<target>/ from run to run; findings
 # stop the run and are kept in build-fuzz/findings/ (see scripts/fuzz.sh).
 set -euo pipefail

@@ -1,6 +1,7 @@
 // Receiving one whole frame from a TCP connection.
 #include "common/FrameIO.h"
 
+#include <algorithm>
 #include <chrono>
 #include <new>
 
@@ -11,6 +12,9 @@ namespace proto {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The first size the buffer of a frame's body grows to; it then doubles.
+constexpr size_t kReadStep = 64 * 1024;
 
 // Milliseconds left until deadline (0 once it has passed).
 uint32_t MsLeft(Clock::time_point deadline) {
@@ -68,14 +72,20 @@ FrameReadStatus ReadFrame(plat::TcpSocket& socket, std::vector<uint8_t>& frame, 
     if (frameSize < FRAME_HEADER_SIZE) return FrameReadStatus::TooSmall;
     if (frameSize >= limits.maxFrameSize) return FrameReadStatus::TooBig;
 
-    try {
-        frame.resize(frameSize);
-    } catch (const std::bad_alloc&) {
-        frame.resize(FRAME_HEADER_SIZE);
-        return FrameReadStatus::NoMemory;
+    // The buffer grows with the bytes that arrive, not at once to the size
+    // the header announces: a peer that announces a large frame and sends
+    // little of it costs no large buffer.
+    while (have < frameSize) {
+        const size_t target = std::min<size_t>(frameSize, std::max(have * 2, kReadStep));
+        try {
+            frame.resize(target);
+        } catch (const std::bad_alloc&) {
+            frame.resize(FRAME_HEADER_SIZE);
+            return FrameReadStatus::NoMemory;
+        }
+        r = Fill(socket, frame.data(), have, target, deadline);
+        if (r != plat::IoResult::Ok) return failed(r);
     }
-    r = Fill(socket, frame.data(), have, frameSize, deadline);
-    if (r != plat::IoResult::Ok) return failed(r);
     return FrameReadStatus::Ok;
 }
 

@@ -55,9 +55,22 @@ void PasswordScrambler::GetConstants(uint32_t& modulus, uint32_t& exponent1, uin
 
 uint32_t PasswordScrambler::ModPow(uint32_t base, uint32_t modulus, uint32_t exponent) {
     if (exponent <= 1 || modulus == 0) return base;
-    uint32_t result = base;
-    for (uint32_t i = 1; i < exponent; ++i) result = (result * base) % modulus;
-    return result;
+    if (base > 0xFFFF || modulus > 0x10000) {
+        // A product may wrap here: only the step-by-step product gives the
+        // same number.
+        uint32_t result = base;
+        for (uint32_t i = 1; i < exponent; ++i) result = (result * base) % modulus;
+        return result;
+    }
+    // No product of the step-by-step form can wrap (both factors stay below
+    // 2^16), so it is the plain modular power: by squaring.
+    uint64_t result = 1;
+    uint64_t factor = base % modulus;
+    for (uint32_t e = exponent; e != 0; e >>= 1) {
+        if (e & 1) result = result * factor % modulus;
+        factor = factor * factor % modulus;
+    }
+    return static_cast<uint32_t>(result);
 }
 
 bool PasswordScrambler::Encode(int kind, std::string_view text, uint32_t* values, size_t count) {

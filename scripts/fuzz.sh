@@ -10,6 +10,7 @@
 # Targets: dispatcher upsman_reply snmp_values tree_file ini xml (default all).
 # KELDA_FUZZ_BUILD  build folder (default build-fuzz)
 # KELDA_FUZZ_JOBS   targets run at once (default 1)
+# KELDA_FUZZ_RUNS   also stop a target after this many runs (default: time only)
 # Inputs a run finds are kept in <build>/corpus/<target>/ and used again by
 # the next run; the seeds in tests/fuzz/corpus/ are only read.
 set -euo pipefail
@@ -24,6 +25,11 @@ targets=("$@")
 ((${#targets[@]})) || targets=(dispatcher upsman_reply snmp_values tree_file ini xml)
 build=${KELDA_FUZZ_BUILD:-build-fuzz}
 jobs=${KELDA_FUZZ_JOBS:-1}
+runs=${KELDA_FUZZ_RUNS:-}
+if [ -n "$runs" ] && ! [[ "$runs" =~ ^[0-9]+$ ]]; then
+  echo "KELDA_FUZZ_RUNS must be a number" >&2
+  exit 2
+fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DKELDA_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)" --target fuzz
@@ -36,7 +42,9 @@ run_target() {
   [ "$name" = tree_file ] && max_len=8192
   mkdir -p "$build/corpus/$name"
   local log="$build/fuzz-logs/$name.log"
-  if "$build/bin/fuzz_$name" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=4096 -max_len="$max_len" \
+  local limit=()
+  [ -n "$runs" ] && limit=(-runs="$runs")
+  if "$build/bin/fuzz_$name" -max_total_time="$seconds" "${limit[@]}" -timeout=60 -rss_limit_mb=4096 -max_len="$max_len" \
        -print_final_stats=1 -artifact_prefix="$build/findings/$name-" \
        "$build/corpus/$name" "tests/fuzz/corpus/$name" >"$log" 2>&1; then
     echo "fuzz $name: $(grep -E '^#[0-9]+[[:space:]]+DONE' "$log" | tail -n 1)"
@@ -47,7 +55,7 @@ run_target() {
   return 1
 }
 export -f run_target
-export build seconds
+export build seconds runs
 # A smaller quarantine than AddressSanitizer's 256 MiB: fresh memory is slow
 # to get on a virtual machine, and runs are short.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=32"

@@ -1,6 +1,7 @@
 #include "collector/agents/UPSSNMP318IF.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -60,7 +61,7 @@ int UPSSNMP318IF::getItemIdFromOID(const SnmpVarBindList& list, size_t index) {
     const size_t prefixLength = std::strlen(kPrefix);
     if (oid.compare(0, prefixLength, kPrefix) != 0)
         return -1;
-    const std::string suffix = oid.substr(prefixLength);
+    const std::string_view suffix = std::string_view(oid).substr(prefixLength);
     for (const Object& object : kObjects)
         if (suffix == object.suffix)
             return object.id;

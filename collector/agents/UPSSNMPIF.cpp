@@ -1,8 +1,10 @@
 #include "collector/agents/UPSSNMPIF.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "collector/service/ServiceLog.h"
 #include "common/Protocol.h"
@@ -34,13 +36,33 @@ std::string RowToText(const SnmpOidRow& row) {
     const uint32_t count = row[0];
     if (count == 0 || count >= row.size())
         return {};
-    std::string text;
+    // At most 31 numbers of 10 digits and their dots: built on the stack,
+    // one allocation for the result.
+    char text[31 * 11];
+    char* at = text;
+    char* const end = text + sizeof text;
     for (uint32_t i = 1; i <= count; ++i) {
         if (i > 1)
-            text += '.';
-        text += std::to_string(row[i]);
+            *at++ = '.';
+        at = std::to_chars(at, end, row[i]).ptr;
     }
-    return text;
+    return std::string(text, at);
+}
+
+// The texts of a table's rows; false (and nothing in oids) when a row's
+// count is out of range.
+bool RowsToTexts(const SnmpOidRow* table, int rows, std::vector<std::string>& oids) {
+    oids.clear();
+    oids.reserve(rows > 0 ? static_cast<size_t>(rows) : 0);
+    for (int i = 0; i < rows && table; ++i) {
+        std::string text = RowToText(table[i]);
+        if (text.empty()) {
+            oids.clear();
+            return false;
+        }
+        oids.push_back(std::move(text));
+    }
+    return true;
 }
 
 int32_t FloatBits(float value) {
@@ -121,26 +143,24 @@ int UPSSNMPIF::logoffTarget() {
 
 int UPSSNMPIF::getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, int rows, bool log,
                               int* refusedRow) {
+    std::vector<std::string> oids;
+    const bool good = RowsToTexts(table, rows, oids);
+    return requestOids(list, good ? &oids : nullptr, rows, log, refusedRow);
+}
+
+int UPSSNMPIF::requestOids(SnmpVarBindList& list, const std::vector<std::string>* oids, int rows, bool log,
+                           int* refusedRow) {
     list.clear();
     if (refusedRow)
         *refusedRow = -1;
-    int result = SNMP_GET_OK;
+    int result = oids ? SNMP_GET_OK : SNMP_GET_BAD_OID;
     int detail = 0;
-    std::vector<std::string> oids;
-    for (int i = 0; i < rows && table; ++i) {
-        std::string text = RowToText(table[i]);
-        if (text.empty()) {
-            result = SNMP_GET_BAD_OID;
-            break;
-        }
-        oids.push_back(std::move(text));
-    }
-    if (result == SNMP_GET_OK && (oids.empty() || !m_session))
+    if (result == SNMP_GET_OK && (oids->empty() || !m_session))
         result = SNMP_GET_REQUEST_FAILED;
 
     if (result == SNMP_GET_OK) {
         int errorIndex = 0;
-        const plat::SnmpStatus status = plat::SnmpGet(m_session->host, m_community, oids, m_session->timeoutMs,
+        const plat::SnmpStatus status = plat::SnmpGet(m_session->host, m_community, *oids, m_session->timeoutMs,
                                                       m_session->retries, list, &errorIndex);
         switch (status) {
         case plat::SnmpStatus::Ok:
@@ -148,7 +168,7 @@ int UPSSNMPIF::getDataViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, in
         case plat::SnmpStatus::NoSuchName:
             result = SNMP_GET_ERROR_STATUS;
             detail = 2;  // noSuchName
-            if (refusedRow && errorIndex >= 1 && errorIndex <= static_cast<int>(oids.size())) {
+            if (refusedRow && errorIndex >= 1 && errorIndex <= static_cast<int>(oids->size())) {
                 *refusedRow = errorIndex - 1;
                 log = false;  // the caller asks again without that object
             }
@@ -186,24 +206,32 @@ int UPSSNMPIF::getTableViaSNMP(SnmpVarBindList& list, const SnmpOidRow* table, i
         return getDataViaSNMP(list, table, rows, true);
     if (m_lackingRows.size() != static_cast<size_t>(rows))
         m_lackingRows.assign(static_cast<size_t>(rows), false);
+    // The rows asked for, as texts once per poll; a refused row leaves both
+    // lists.
+    std::vector<SnmpOidRow> asked;
+    std::vector<int> rowOf;  // table row of each row asked
+    asked.reserve(static_cast<size_t>(rows));
+    rowOf.reserve(static_cast<size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        if (!m_lackingRows[static_cast<size_t>(i)]) {
+            asked.push_back(table[i]);
+            rowOf.push_back(i);
+        }
+    }
+    std::vector<std::string> oids;
+    const bool good = RowsToTexts(asked.data(), static_cast<int>(asked.size()), oids);
     // Each refusal takes one row away, so there are at most `rows` requests.
     for (;;) {
-        std::vector<SnmpOidRow> asked;
-        std::vector<int> rowOf;  // table row of each row asked
-        for (int i = 0; i < rows; ++i) {
-            if (!m_lackingRows[static_cast<size_t>(i)]) {
-                asked.push_back(table[i]);
-                rowOf.push_back(i);
-            }
-        }
         // With a single row left a refusal ends the poll like any other
         // failed GET (and is logged as one).
         int refused = -1;
-        const int result = getDataViaSNMP(list, asked.data(), static_cast<int>(asked.size()), true,
-                                          asked.size() > 1 ? &refused : nullptr);
+        const int result = requestOids(list, good ? &oids : nullptr, static_cast<int>(rowOf.size()), true,
+                                       rowOf.size() > 1 ? &refused : nullptr);
         if (result != SNMP_GET_ERROR_STATUS || refused < 0)
             return result;
         m_lackingRows[static_cast<size_t>(rowOf[static_cast<size_t>(refused)])] = true;
+        rowOf.erase(rowOf.begin() + refused);
+        oids.erase(oids.begin() + refused);
         if (m_discontinued.load())
             return result;  // the service stops: no further request
     }
@@ -233,7 +261,7 @@ int UPSSNMPIF::getItemIdFromOID(const SnmpVarBindList& list, size_t index) {
     const size_t prefixLength = std::strlen(kUpsMibPrefix);
     if (oid.compare(0, prefixLength, kUpsMibPrefix) != 0)
         return -1;
-    const std::string suffix = oid.substr(prefixLength);
+    const std::string_view suffix = std::string_view(oid).substr(prefixLength);
     for (const MibEntry& entry : kUpsMib)
         if (suffix == entry.suffix)
             return entry.id;

@@ -129,6 +129,12 @@ protected:
     int storeFetch(int result, const SnmpFetch& fetch);
 
 private:
+    // The GET of getDataViaSNMP for the rows' texts; oids null when a row
+    // could not be turned into one (SNMP_GET_BAD_OID). rows is the count the
+    // log line names.
+    int requestOids(SnmpVarBindList& list, const std::vector<std::string>* oids, int rows, bool log,
+                    int* refusedRow);
+
     struct Session {
         std::string host;
         uint32_t timeoutMs = 0;

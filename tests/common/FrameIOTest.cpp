@@ -1,6 +1,7 @@
 // Receiving whole frames over a loopback connection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -120,6 +121,35 @@ TEST_F(FrameIOTest, FrameOneByteBelowTheLimitIsRead) {
     EXPECT_EQ(Read(got, 5000, 20000), FrameReadStatus::Ok);
     sender.join();
     EXPECT_EQ(got.size(), size_t(proto::MAX_FRAME_SIZE - 1));
+    EXPECT_TRUE(got == big);
+}
+
+TEST_F(FrameIOTest, AnnouncedSizeAloneMakesNoLargeBuffer) {
+    // Four megabytes announced, a thousand bytes sent.
+    Bytes frame = MakeFrame(proto::CMD_PUT_FILE, 4 * 1024 * 1024, 9);
+    frame.resize(1000);
+    Send(frame);
+    m_client.Close();
+    Bytes got;
+    EXPECT_EQ(Read(got), FrameReadStatus::Short);
+    EXPECT_LT(got.capacity(), size_t(256 * 1024));
+}
+
+TEST_F(FrameIOTest, LargeFrameInPiecesKeepsEveryByteInPlace) {
+    // Bytes that differ from place to place, sent in pieces that do not
+    // line up with the buffer's growth.
+    Bytes big = MakeFrame(proto::CMD_PUT_FILE, 700001, 10);
+    for (size_t i = 16; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i % 251);
+    std::thread sender([&] {
+        for (size_t at = 0; at < big.size();) {
+            const size_t n = std::min<size_t>(big.size() - at, 33333);
+            m_client.SendAll(big.data() + at, n, 20000);
+            at += n;
+        }
+    });
+    Bytes got;
+    EXPECT_EQ(Read(got, 5000, 20000), FrameReadStatus::Ok);
+    sender.join();
     EXPECT_TRUE(got == big);
 }
 

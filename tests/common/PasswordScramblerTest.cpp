@@ -69,6 +69,23 @@ TEST(PasswordScrambler, ModPowEdgeRules) {
     EXPECT_NE(wrapped, RefPow(100000, M, 2));
 }
 
+TEST(PasswordScrambler, ModPowMatchesTheStepByStepProduct) {
+    // The step-by-step form with its 32-bit wrap, as lists were always made.
+    auto stepwise = [](uint32_t base, uint32_t mod, uint32_t exp) {
+        uint32_t r = base;
+        for (uint32_t i = 1; i < exp; ++i) r = (r * base) % mod;
+        return r;
+    };
+    const uint32_t bases[] = {0, 1, 2, 255, 266, 60490, 60491, 60492, 65535, 65536, 70000, 4000000000u};
+    const uint32_t moduli[] = {1, 2, 267, 60491, 65535, 65536, 65537};
+    const uint32_t exponents[] = {2, 3, 7, 64, 5143, 6000};
+    for (uint32_t base : bases)
+        for (uint32_t mod : moduli)
+            for (uint32_t exp : exponents)
+                EXPECT_EQ(PasswordScrambler::ModPow(base, mod, exp), stepwise(base, mod, exp))
+                    << base << "^" << exp << " mod " << mod;
+}
+
 TEST(PasswordList, RoundTripsAndDiffersEachTime) {
     const std::string passwords[] = {
         "",

@@ -21,10 +21,12 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +34,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <set>
 #include <string>
@@ -39,6 +42,7 @@
 #include <vector>
 
 #include "collector/agents/ScanUPSInfo.h"
+#include "collector/engine/Brantelcore.h"
 #include "collector/engine/ErrorLog.h"
 #include "collector/model/UPSTreeManager.h"
 #include "collector/model/UserList.h"
@@ -74,6 +78,42 @@ std::string ReadAll(const std::string& path) {
 }
 
 bool IsLogFile(const std::string& name) { return name.rfind("kelda.log", 0) == 0; }
+
+// True when the file was written again.
+bool RestoreFile(const std::string& path, const std::string& start) {
+    if (ReadAll(path) == start) return false;
+    fuzz::WriteBytes(path, start.data(), start.size());
+    return true;
+}
+
+// What tells one version of a file from another: every save of the user
+// list writes a new file and renames it over the old one.
+struct FileMark {
+    ino_t inode = 0;
+    off_t size = -1;
+    long long modified = 0, changed = 0;
+    bool operator==(const FileMark&) const = default;
+};
+
+FileMark MarkOf(const std::string& path) {
+    struct stat st {};
+    FileMark mark;
+    if (::stat(path.c_str(), &st) != 0) return mark;
+    mark.inode = st.st_ino;
+    mark.size = st.st_size;
+    mark.modified = st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+    mark.changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+    return mark;
+}
+
+// The user list's file as the last restore left it, and the list's next
+// number and size then: while all three are unchanged the list in memory is
+// still the start list (a change is saved, or undone when its save fails;
+// only the next number stays used then), and reading the file again is
+// skipped.
+FileMark g_userMark;
+uint32_t g_userNext = 0;
+size_t g_userCount = 0;
 
 // The start state: two groups below the root, UPS entries of each agent
 // kind, PCs of both kinds, a second user with rights on the first group.
@@ -120,7 +160,12 @@ void BuildStartState() {
     g_start.userFile = ReadAll(home + "/UserList.ini");
     for (const auto& entry : std::filesystem::directory_iterator(home))
         g_start.names.insert(entry.path().filename().string());
+    g_userList.Load();
+    g_userMark = MarkOf(home + "/UserList.ini");
+    g_userNext = g_userList.GetNextNumber();
+    g_userCount = g_userList.GetCount();
 }
+
 
 // Sets the folder, the tree and the user list back to the start state.
 void Restore() {
@@ -130,8 +175,13 @@ void Restore() {
         const std::string name = entry.path().filename().string();
         if (!g_start.names.count(name) && !IsLogFile(name)) std::filesystem::remove_all(entry.path(), ec);
     }
-    fuzz::WriteBytes(home + "/upssys.krd", g_start.treeFile.data(), g_start.treeFile.size());
-    fuzz::WriteBytes(home + "/UserList.ini", g_start.userFile.data(), g_start.userFile.size());
+    // Only a file that differs is written again: an untouched file keeps its
+    // age, so the profile reader may reuse its parse of it, which makes
+    // reloading the user list cheap. The contents are the same either way.
+    RestoreFile(home + "/upssys.krd", g_start.treeFile);
+    const std::string userPath = home + "/UserList.ini";
+    const bool usersKept = !RestoreFile(userPath, g_start.userFile) && MarkOf(userPath) == g_userMark &&
+                           g_userList.GetNextNumber() == g_userNext && g_userList.GetCount() == g_userCount;
     {
         plat::ScopedLock lock(g_treeManager.Lock());
         GroupNode& root = g_treeManager.Root();
@@ -141,7 +191,10 @@ void Restore() {
         root.ControlSet().clear();
     }
     g_treeManager.Load();
-    g_userList.Load();
+    if (!usersKept) {
+        g_userList.Load();
+        g_userMark = MarkOf(userPath);
+    }
     // The edit lock's token counts on from session to session: a fresh lock,
     // so that the tokens of a run are the same whenever it runs.
     g_editLock.~EditLock();
@@ -194,6 +247,51 @@ void ViewerSide(int fd, const uint8_t* data, size_t size) {
     if (trace) TraceReplies(replies);
 }
 
+// One viewer thread for every run: starting a thread per run would cost
+// more than most runs.
+class ViewerThread {
+public:
+    ViewerThread() : m_thread([this] { Loop(); }) { m_thread.detach(); }
+
+    void Start(int fd, const uint8_t* data, size_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_fd = fd;
+        m_data = data;
+        m_size = size;
+        m_pending = true;
+        m_wake.notify_all();
+    }
+
+    // Waits until the viewer's side of the run has ended.
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [this] { return !m_pending; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_pending; });
+            lock.unlock();
+            ViewerSide(m_fd, m_data, m_size);
+            lock.lock();
+            m_pending = false;
+            m_wake.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    int m_fd = -1;
+    const uint8_t* m_data = nullptr;
+    size_t m_size = 0;
+    std::thread m_thread;
+};
+
+ViewerThread* g_viewer = nullptr;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -204,6 +302,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // A scan without stored networks would take the host's own network.
     CScanUPSInfo::SetHostAddressSource([](std::string&) { return false; });
     BuildStartState();
+    g_viewer = new ViewerThread();
     return 0;
 }
 
@@ -212,7 +311,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
-    std::thread viewer(ViewerSide, fds[1], data, size);
+    g_viewer->Start(fds[1], data, size);
 
     auto slots = std::make_shared<plat::Semaphore>(1, 1);
     auto session = std::make_shared<HarlowCommunication>();
@@ -222,7 +321,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session->DataRecieve(g_nSessionTimeout);
     t_inSession = false;
     session.reset();
-    viewer.join();
+    g_viewer->Wait();
+    // A shutdown or wake-up batch runs on in worker threads of its own; the
+    // run ends with them, so that nothing of it reaches into the next run
+    // (nor looks like a leak). One that never ends is a finding.
+    if (!g_collector.WaitBatches(30000)) {
+        std::fprintf(stderr, "a command batch did not end within 30 s\n");
+        std::abort();
+    }
     return 0;
 }
 

@@ -35,12 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = folder.File("input.ini");
     if (!fuzz::WriteBytes(path, data, size)) return 0;
 
-    // Every read parses the file again: the first values are enough.
+    // Every read parses the file again: the first values are enough. The
+    // number reader takes the value through the string reader, so one call
+    // a key runs both.
     int reads = 0;
     for (const std::string& section : plat::GetProfileSections(path)) {
         for (const std::string& key : plat::GetProfileKeys(path, section)) {
             if (++reads > 8) break;
-            plat::GetProfileString(path, section, key, "");
             plat::GetProfileInt(path, section, key, -1);
         }
         if (reads > 8) break;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <sys/syscall.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,9 @@ struct AgentData {
     int timeoutRequest = -1;
 };
 
-AgentData g_agent;
+// The agent of the current run. It lives in the run itself: memory that
+// outlives a run makes libFuzzer run the input again to look for a leak.
+const AgentData* g_agent = nullptr;
 int g_poll = 0;
 int g_request = 0;
 // Set while a run is on this thread: the drivers' pauses between requests
@@ -128,12 +131,8 @@ AgentData ParseAgent(std::string_view input) {
 // Hands out every item; text items must lie inside the buffer, terminated,
 // with their size.
 void CheckItems(UPSSNMPIF& driver, int kind, size_t bufferLength) {
-    std::vector<DataItem> items;
-    for (int32_t id = 0; id <= 32; ++id) {
-        DataItem item;
-        item.id = id;
-        items.push_back(item);
-    }
+    std::array<DataItem, 33> items{};
+    for (int32_t id = 0; id <= 32; ++id) items[static_cast<size_t>(id)].id = id;
     DataItemList list;
     list.count = static_cast<int32_t>(items.size());
     list.items = items.data();
@@ -173,12 +172,13 @@ SnmpStatus SnmpGet(const std::string&, const std::string&, const std::vector<std
                    std::vector<SnmpVarBind>& result, int* errorIndex) {
     result.clear();
     if (errorIndex) *errorIndex = 0;
-    if (g_request++ == g_agent.timeoutRequest) return SnmpStatus::Timeout;
-    const std::vector<SnmpVarBind>& held = g_agent.polls[g_poll];
-    if (g_agent.raw) {
+    if (g_request++ == g_agent->timeoutRequest) return SnmpStatus::Timeout;
+    const std::vector<SnmpVarBind>& held = g_agent->polls[g_poll];
+    if (g_agent->raw) {
         result = held;
         return SnmpStatus::Ok;
     }
+    result.reserve(oids.size());
     for (size_t i = 0; i < oids.size(); ++i) {
         const SnmpVarBind* found = nullptr;
         for (const SnmpVarBind& binding : held)
@@ -212,7 +212,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    g_agent = ParseAgent(std::string_view(reinterpret_cast<const char*>(data), size));
+    const AgentData agent = ParseAgent(std::string_view(reinterpret_cast<const char*>(data), size));
+    g_agent = &agent;
     const size_t bufferLength = 1 + size % 200;
     t_inRun = true;
     g_request = 0;
@@ -222,5 +223,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_request = 0;
     Poll<UPSSNMP318IF>(AGENT_SNMP_318, bufferLength);
     t_inRun = false;
+    g_agent = nullptr;
     return 0;
 }
