@@ -76,24 +76,7 @@ public:
     }
     // The UPS's live status word and values, as a poll reply delivers them.
     void SetValues(CTreeNode* ups, uint32_t status, const std::vector<uitest::Value>& values) {
-        std::vector<uint8_t> bytes;
-        const auto word = [&bytes](uint32_t w) {
-            for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-        };
-        for (const uitest::Value& v : values) {
-            word(static_cast<uint32_t>(v.code));
-            word(v.isFloat ? 2 : 1);
-            word(static_cast<uint32_t>(v.flag));
-            word(4);
-            uint32_t bits = 0;
-            if (v.isFloat) {
-                const float f = static_cast<float>(v.number);
-                std::memcpy(&bits, &f, 4);
-            } else {
-                bits = static_cast<uint32_t>(static_cast<int32_t>(v.number));
-            }
-            word(bits);
-        }
+        const std::vector<uint8_t> bytes = uitest::ValueBytes(values);
         size_t words = 0;
         ASSERT_NE(ups->GetVitalDataObject(), nullptr);
         ASSERT_TRUE(ups->GetVitalDataObject()->Parse(bytes.data(), bytes.size(), static_cast<uint32_t>(values.size()),
