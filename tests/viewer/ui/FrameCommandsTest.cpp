@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include <QAbstractButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
+#include <QTreeWidget>
 
 #include "common/AgentKinds.h"
 #include "common/StatusBits.h"
@@ -125,6 +127,59 @@ TEST_F(Commands, NewUpsRegistrationRefusedForItsPasswordIsEnteredAgainOrLeft) {
     EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"NEW1"}));
     ASSERT_TRUE(Doc().LoadConfiguration());
     EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"NEW1"}));
+}
+
+// A new UPS found by the collector's search of a loopback network: the
+// user switches the dialog to the search, ticks the agent found, names it in
+// the password wizard, and it is registered under the group.
+TEST_F(Commands, NewUpsFromASearchThroughTheCollectorIsRegistered) {
+    m_octet = 189;  // Agent() below names its addresses
+    Start(189, 2, 1, {});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(sim->Set(Agent(1), {{"info.5", "HOST-B"}, {"info.10", "MODEL-B"}, {"info.11", "NAME-B"}}));
+    ASSERT_TRUE(Connect());
+    ASSERT_TRUE(Doc().SetSearchTargets({"127.0.189.0"}));
+    const uint32_t g1 = tree.groups[0];
+    Select(g1);
+    std::vector<std::string> listed;
+    modal.Then("CNewUpsDlg", [&](CVelmoDialog& d) {
+        auto& dlg = static_cast<CNewUpsDlg&>(d);
+        dlgtest::Click(d, CNewUpsDlg::IDC_SWITCH);
+        auto* list = d.Control<QTreeWidget>(CNewUpsDlg::IDC_LIST);
+        ASSERT_NE(list, nullptr);
+        // The whole /24 is asked; bounded well above what that takes.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.m_searchRunning && list->topLevelItemCount() >= 2; }, 90000));
+        QTreeWidgetItem* found = nullptr;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            listed.push_back(list->topLevelItem(i)->text(0).toStdString());
+            if (listed.back() == Agent(1)) found = list->topLevelItem(i);
+        }
+        ASSERT_NE(found, nullptr);
+        found->setCheckState(0, Qt::Checked);
+        PressOk(d);
+    });
+    modal.Then("CUpsPasswordDlg", [&](CVelmoDialog& d) {
+        if (d.Control<QAbstractButton>(CUpsPasswordDlg::IDC_USE_DEFAULT_PASSWORD)->isChecked())
+            dlgtest::Click(d, CUpsPasswordDlg::IDC_USE_DEFAULT_PASSWORD);
+        dlgtest::ClearEdit(d, CUpsPasswordDlg::IDC_PASSWORD);
+        dlgtest::Type(d, CUpsPasswordDlg::IDC_PASSWORD, "upsman");
+        PressOk(d);
+    });
+    const size_t mark = viewer->recorder.hints.size();
+
+    ASSERT_TRUE(Trigger(ID_UPS_NEWUPS));
+
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CNewUpsDlg", "CUpsPasswordDlg"}));
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{Agent(0), Agent(1)}));
+    EXPECT_TRUE(Has(HintsSince(mark), WM_CONFIG_CHANGED, g1));
+    // Named after the agent's location, as the wizard offers it.
+    EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"NAME-B"}));
+    const CTreeNode* ups = Doc().FindNodeById(g1)->GetChild(0);
+    EXPECT_EQ(ups->GetAddress(), Agent(1));
+    ASSERT_TRUE(Doc().LoadConfiguration());
+    EXPECT_EQ(Children(Doc().FindNodeById(g1)), (std::vector<std::string>{"NAME-B"}));
+    EXPECT_EQ(host->timers.back(), std::make_pair(ID_TIMER_POLL, 5000u));
 }
 
 TEST_F(Commands, NewGroupComesBackWithTheRefusedNameUntilTheCollectorTakesOne) {
