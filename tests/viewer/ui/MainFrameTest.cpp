@@ -207,15 +207,14 @@ TEST(MainFrameReplies, GoodVitalDataReplyArmsThePollAndPushesTheKeepAliveBack) {
     EXPECT_EQ(side.hints.Count(WM_UPDATE_VALUES), 1u);
 
     // Time passes; the next good reply starts the keep-alive period again.
-    QTest::qWait(700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keepAlive.remainingTime() < 3400; }, 5000));
     int before = keepAlive.remainingTime();
-    EXPECT_LT(before, 3400);
     frame.OnCommReply(kVitalDataReply, 0, VitalReply(0, 0, 0));
     EXPECT_GT(keepAlive.remainingTime(), before + 400);
 
     // A reply that fails its header check changes nothing but still pushes
     // the keep-alive back.
-    QTest::qWait(700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keepAlive.remainingTime() < 3400; }, 5000));
     before = keepAlive.remainingTime();
     std::vector<uint8_t> broken = VitalReply(0, 0, 0);
     proto::PutWord(broken.data() + proto::OFF_FRAME_SIZE, 4096);
