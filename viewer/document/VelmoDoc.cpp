@@ -147,6 +147,15 @@ bool CVelmoDoc::CheckReply(const std::vector<uint8_t>& reply, uint32_t expectedC
            static_cast<int32_t>(proto::GetWord(p + proto::OFF_USER_OR_RESULT)) >= 0;
 }
 
+CVelmoDoc::Exchanged CVelmoDoc::Exchange(uint32_t command, std::vector<uint8_t> request,
+                                         std::vector<uint8_t>& reply) {
+    const uint32_t transaction = BuildHeader(request.data(), command, static_cast<uint32_t>(request.size()));
+    Exchanged result;
+    result.sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    result.accepted = result.sent == 0 && CheckReply(reply, command | proto::REPLY_FLAG, transaction);
+    return result;
+}
+
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
     if (reply.size() < proto::FRAME_HEADER_SIZE) return kEFail;
     const int32_t result = static_cast<int32_t>(proto::GetWord(reply.data() + proto::OFF_USER_OR_RESULT));

@@ -332,6 +332,17 @@ private:
                          const std::function<void(IProgressSink&)>& work);
     // A reply that failed CheckReply: its negative Result, else E_FAIL.
     static int32_t FailureCode(const std::vector<uint8_t>& reply);
+    // What Exchange found.
+    struct Exchanged {
+        int sent = 0;           // 0 when a reply arrived, else the transport code (already reported)
+        bool accepted = false;  // the reply passed CheckReply
+    };
+    // One command on the synchronous slot: the header of request (its first
+    // 16 bytes) is filled for the whole request, the request goes out with
+    // Request and the reply is checked against the command's reply and the
+    // transaction. Nothing is shown besides Request's report of a transport
+    // failure: each command reports a refusal in its own way.
+    Exchanged Exchange(uint32_t command, std::vector<uint8_t> request, std::vector<uint8_t>& reply);
     std::vector<uint8_t> NamedFileRequest(uint32_t command, uint32_t fileId, const std::string& name,
                                           uint32_t& transaction);
 

@@ -45,17 +45,14 @@ int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment)
     frame.Word(1);
     frame.PackedString(name);
     frame.PackedString(comment);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_ADD_NODES, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_ADD_NODES, std::move(frame.Buffer()), reply);
     UnlockEdit(token);
-    if (sent != 0) {
-        ShowCommError(sent);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return kEFail;
     }
-    if (!CheckReply(reply, proto::CMD_ADD_NODES | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         const int32_t code = FailureCode(reply);
         ShowError(code, 0, name, false);
         return code;
@@ -102,14 +99,11 @@ int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::strin
     frame.PackedString(comment);
     frame.PackedString(address);
     frame.Int(kind);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_ADD_NODES, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_ADD_NODES, std::move(frame.Buffer()), reply);
     UnlockEdit(token);
-    if (sent != 0) return kEFail;
-    if (!CheckReply(reply, proto::CMD_ADD_NODES | proto::REPLY_FLAG, transaction)) {
+    if (got.sent != 0) return kEFail;
+    if (!got.accepted) {
         const int32_t code = FailureCode(reply);
         ShowError(code, 0, name, true);
         return code;
@@ -163,17 +157,14 @@ bool CVelmoDoc::DeleteNode() {
     frame.Word(parentId);
     frame.Word(1);
     frame.Word(targetId);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_DELETE_NODES, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_DELETE_NODES, std::move(frame.Buffer()), reply);
     UnlockEdit(token);
-    if (sent != 0) {
-        ShowCommError(sent);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return false;
     }
-    if (!CheckReply(reply, proto::CMD_DELETE_NODES | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         ShowError(FailureCode(reply), targetId, std::string_view(), false);
         return false;
     }
@@ -234,14 +225,11 @@ bool CVelmoDoc::MoveNode(uint32_t nodeId, uint32_t newParentId) {
     frame.Word(kind);
     frame.Word(nodeId);
     frame.Word(newParentId);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_MOVE_NODE, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_MOVE_NODE, std::move(frame.Buffer()), reply);
     UnlockEdit(token);
-    if (sent != 0) return false;
-    if (!CheckReply(reply, proto::CMD_MOVE_NODE | proto::REPLY_FLAG, transaction)) {
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         const int32_t result = ReplyResult(reply);
         if (result < 0)
             ShowError(result, nodeId, std::string_view(), true);
