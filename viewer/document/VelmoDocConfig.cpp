@@ -202,16 +202,13 @@ bool CVelmoDoc::GetProperties(NodeProperties& out, size_t commentSize, size_t ad
     frame.Word(kind);
     frame.Word(1);
     frame.Word(id);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_GET_PROPERTIES, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
-    if (sent != 0) {
-        ShowCommError(sent);
+    const Exchanged got = Exchange(proto::CMD_GET_PROPERTIES, std::move(frame.Buffer()), reply);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return false;
     }
-    if (!CheckReply(reply, proto::CMD_GET_PROPERTIES | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         ShowError(FailureCode(reply), id, std::string_view(), false);
         return false;
     }
@@ -278,14 +275,11 @@ bool CVelmoDoc::SetProperties(const std::string& name, const std::string& commen
     } else if (kind == 3) {
         frame.PackedString(address);
     }
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_SET_PROPERTIES, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_SET_PROPERTIES, std::move(frame.Buffer()), reply);
     UnlockEdit(token);
-    if (sent != 0) return false;
-    if (!CheckReply(reply, proto::CMD_SET_PROPERTIES | proto::REPLY_FLAG, transaction)) {
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         ShowError(FailureCode(reply), id, std::string_view(), false);
         return false;
     }
