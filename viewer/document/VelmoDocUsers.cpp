@@ -66,15 +66,13 @@ void WriteRights(proto::FrameWriter& frame, const std::map<uint32_t, uint32_t>& 
 
 bool CVelmoDoc::GetUserList(size_t& count) {
     count = 0;
-    std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
-    const uint32_t transaction = BuildHeader(request.data(), proto::CMD_GET_USERS, proto::FRAME_HEADER_SIZE);
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
-    if (sent != 0) {
-        ShowCommError(sent);
+    const Exchanged got = Exchange(proto::CMD_GET_USERS, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return false;
     }
-    if (!CheckReply(reply, proto::CMD_GET_USERS | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         return false;
     }
@@ -99,15 +97,14 @@ bool CVelmoDoc::GetUserList(size_t& count) {
 
 bool CVelmoDoc::GetOwnUser(std::string& name, std::string& password, std::vector<std::string>& groupNames,
                            std::vector<uint32_t>& rights, std::vector<uint32_t>& groupIds) {
-    std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
-    const uint32_t transaction = BuildHeader(request.data(), proto::CMD_GET_OWN_USER, proto::FRAME_HEADER_SIZE);
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
-    if (sent != 0) {
-        ShowCommError(sent);
+    const Exchanged got =
+        Exchange(proto::CMD_GET_OWN_USER, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return false;
     }
-    if (!CheckReply(reply, proto::CMD_GET_OWN_USER | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         return false;
     }
@@ -155,12 +152,10 @@ bool CVelmoDoc::AddUser(const std::string& name, const std::string& password,
     frame.PackedString(name);
     frame.PackedString(list);
     WriteRights(frame, rights);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_ADD_USER, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    if (Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout)) != 0) return false;
-    if (!CheckReply(reply, proto::CMD_ADD_USER | proto::REPLY_FLAG, transaction)) {
+    const Exchanged got = Exchange(proto::CMD_ADD_USER, std::move(frame.Buffer()), reply);
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), true);
         return false;
     }
@@ -192,12 +187,10 @@ bool CVelmoDoc::DeleteUser(uint32_t number) {
     frame.Zeros(proto::FRAME_HEADER_SIZE);
     frame.Word(1);
     frame.Word(number);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_DELETE_USERS, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    if (Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout)) != 0) return false;
-    if (!CheckReply(reply, proto::CMD_DELETE_USERS | proto::REPLY_FLAG, transaction)) {
+    const Exchanged got = Exchange(proto::CMD_DELETE_USERS, std::move(frame.Buffer()), reply);
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         return false;
     }
@@ -257,12 +250,10 @@ bool CVelmoDoc::ModifyUser(uint32_t parts, uint32_t number, const std::string* n
     }
     if (written == 0) return false;
     frame.Patch(proto::FRAME_HEADER_SIZE + 4, written);
-    std::vector<uint8_t> request = std::move(frame.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_MODIFY_USER, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    if (Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout)) != 0) return false;
-    if (!CheckReply(reply, proto::CMD_MODIFY_USER | proto::REPLY_FLAG, transaction)) {
+    const Exchanged got = Exchange(proto::CMD_MODIFY_USER, std::move(frame.Buffer()), reply);
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), true);
         return false;
     }
