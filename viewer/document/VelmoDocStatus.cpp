@@ -55,11 +55,10 @@ bool PostedReplyFits(const std::vector<uint8_t>& reply, uint32_t command, size_t
 
 bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
     anyUnacknowledged = false;
-    std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
-    const uint32_t transaction = BuildHeader(request.data(), proto::CMD_GET_STATUS, proto::FRAME_HEADER_SIZE);
     std::vector<uint8_t> reply;
-    if (Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout)) != 0) return false;
-    if (!CheckReply(reply, proto::CMD_GET_STATUS | proto::REPLY_FLAG, transaction)) {
+    const Exchanged got = Exchange(proto::CMD_GET_STATUS, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         return false;
     }
@@ -202,13 +201,13 @@ bool CVelmoDoc::SetAcknowledge(uint32_t command, bool enabled) {
     if (command != proto::CMD_ACKNOWLEDGE && command != proto::CMD_UNACKNOWLEDGE) return false;
     const uint32_t upsId = target->GetUpsId();
     std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE + 4, 0);
-    const uint32_t transaction = BuildHeader(request.data(), command, static_cast<uint32_t>(request.size()));
     proto::PutWord(request.data() + proto::FRAME_HEADER_SIZE, upsId);
     std::vector<uint8_t> reply;
-    if (Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout)) != 0) return false;
+    const Exchanged got = Exchange(command, std::move(request), reply);
+    if (got.sent != 0) return false;
     // An acknowledgement already in place (or already withdrawn) is a
     // positive status and passes.
-    if (!CheckReply(reply, command | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         ShowError(FailureCode(reply), upsId, std::string_view(), false);
         return false;
     }
