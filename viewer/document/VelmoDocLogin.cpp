@@ -83,19 +83,17 @@ bool CVelmoDoc::Logout() {
     // The layout goes back to the collector first; its outcome doesn't matter here.
     RunUploadFile(m_layout->GetPath(), OP_PUT_USER_FILE, "column.ini");
 
-    std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
-    const uint32_t transaction = BuildHeader(request.data(), proto::CMD_LOGOFF, proto::FRAME_HEADER_SIZE);
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_LOGOFF, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
     bool result = false;
-    if (sent == 0) {
-        if (CheckReply(reply, proto::CMD_LOGOFF | proto::REPLY_FLAG, transaction)) {
+    if (got.sent == 0) {
+        if (got.accepted) {
             m_loggedIn = false;
             result = true;
         } else {
             ShowError(FailureCode(reply), 0, std::string_view(), false);
         }
-    } else if (sent == COMM_NOT_CONNECTED) {
+    } else if (got.sent == COMM_NOT_CONNECTED) {
         // The connection was gone already: that counts as logged off.
         m_loggedIn = false;
         result = true;
@@ -108,12 +106,11 @@ bool CVelmoDoc::Logout() {
 }
 
 bool CVelmoDoc::GetServerInfo() {
-    std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_GET_SYSTEM_INFO, proto::FRAME_HEADER_SIZE);
     std::vector<uint8_t> reply;
-    if (Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout)) != 0) return false;
-    if (!CheckReply(reply, proto::CMD_GET_SYSTEM_INFO | proto::REPLY_FLAG, transaction)) {
+    const Exchanged got =
+        Exchange(proto::CMD_GET_SYSTEM_INFO, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
+    if (got.sent != 0) return false;
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         return false;
     }
