@@ -296,15 +296,11 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     body.PackedString(passwordList);
     body.Word(port);
     body.Int(entry.agentKind);
-    std::vector<uint8_t> request = std::move(body.Buffer());
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_ADD_NODES, static_cast<uint32_t>(request.size()));
     std::vector<uint8_t> reply;
-    const int sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    const Exchanged got = Exchange(proto::CMD_ADD_NODES, std::move(body.Buffer()), reply);
     UnlockEdit(token);
-    if (sent != 0) return false;
+    if (got.sent != 0) return false;
 
-    const uint32_t replyCommand = proto::CMD_ADD_NODES | proto::REPLY_FLAG;
     proto::FrameReader in(reply.data(), FrameBytes(reply), proto::FRAME_HEADER_SIZE);
     const uint32_t counter = in.Word();
     const uint32_t kind = in.Word();
@@ -313,7 +309,7 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     const uint32_t upsId = in.Word();
     const int32_t entryCode = in.Int();
     const uint32_t capabilities = in.Word();
-    if (!CheckReply(reply, replyCommand, transaction) || !in.Ok()) {
+    if (!got.accepted || !in.Ok()) {
         ShowError(FailureCode(reply), 0, entry.upsName, false);
         return false;
     }
