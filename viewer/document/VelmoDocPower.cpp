@@ -55,7 +55,6 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
     const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
 
     std::vector<uint8_t> request(kStartFrameSize, 0);
-    uint32_t transaction = BuildHeader(request.data(), command, kStartFrameSize);
     proto::PutWord(request.data() + 16, 0);
     proto::PutWord(request.data() + 20, targetId);
     if (command == proto::CMD_SHUTDOWN && params) {
@@ -66,20 +65,18 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
         proto::PutWord(request.data() + 40, static_cast<uint32_t>(params->fourth));
     }
     std::vector<uint8_t> reply;
-    const int sent = Request(request, reply, waits);
+    const Exchanged started = Exchange(command, request, reply);
 
     int result = 0;
     bool polling = false;
     std::vector<ProgressRecord> table;
-    if (sent != 0) {
+    if (started.sent != 0) {
         AddMessageId(MSG_LEVEL_ERROR, texts.failed, 0, std::string());
         result = kRefused;
-    } else if (!CheckReply(reply, command | proto::REPLY_FLAG, transaction) ||
-               Word(reply, proto::OFF_USER_OR_RESULT) != 0) {
+    } else if (!started.accepted || Word(reply, proto::OFF_USER_OR_RESULT) != 0) {
         // The code's own text, or the batch's failure text for a code without one.
-        const int32_t code = CheckReply(reply, command | proto::REPLY_FLAG, transaction)
-                                 ? static_cast<int32_t>(Word(reply, proto::OFF_USER_OR_RESULT))
-                                 : FailureCode(reply);
+        const int32_t code =
+            started.accepted ? static_cast<int32_t>(Word(reply, proto::OFF_USER_OR_RESULT)) : FailureCode(reply);
         uint32_t stringId = 0;
         const std::string text = GetErrorText(code, &stringId);
         if (stringId == IDS_GENERAL_ERROR)
@@ -96,7 +93,7 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
     while (polling) {
         // The start request's words from 28 on stay as they were.
         request.resize(kPollFrameSize, 0);
-        transaction = BuildHeader(request.data(), command, kPollFrameSize);
+        const uint32_t transaction = BuildHeader(request.data(), command, kPollFrameSize);
         proto::PutWord(request.data() + 16, kPollRequest);
         proto::PutWord(request.data() + 20, 0);
         proto::PutWord(request.data() + 24, kEntriesWanted);
