@@ -69,9 +69,15 @@ protected:
         ListFiles(m_collector.Home() + "/TEMP", "", files);
         return files;
     }
-    // The TEMP folder holds no file once the commands are over.
+    // The TEMP folder holds no file once the commands are over. A session
+    // removes its copy just after the last frame went out, so the folder is
+    // given a moment to empty.
     void ExpectNoTempFiles() {
-        const std::map<std::string, std::string> files = TempFiles();
+        std::map<std::string, std::string> files = TempFiles();
+        for (int i = 0; i < 50 && !files.empty(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            files = TempFiles();
+        }
         EXPECT_TRUE(files.empty()) << files.begin()->first;
     }
 
@@ -328,7 +334,6 @@ TEST_F(NamedFiles, AnUnfinishedUploadLeavesTheOldFileIntact) {
     EXPECT_EQ(Stored("User/alice/column.ini"), old);
     // The temporary files of the failed uploads are gone (the connection
     // that went away is given a moment to end).
-    for (int i = 0; i < 50 && !TempFiles().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ExpectNoTempFiles();
     // Nothing beside the stored files was left in the user folders.
     std::map<std::string, std::string> files;
