@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../tests/collector/server/CollectorProcess.h"
+#include "BenchKit.h"
 #include "FastUpsmanAgents.h"
 #include "collector/agents/AgentKinds.h"
 #include "collector/model/TreeFileStore.h"
@@ -156,14 +157,8 @@ void PrintRow(const char* what, int dead, const std::vector<double>& v, const st
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 12;
-    std::string kelda = argc > 2 ? argv[2] : "";
-    if (kelda.empty()) {
-        char self[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        kelda = std::string(self, n > 0 ? static_cast<size_t>(n) : 0);
-        kelda = kelda.substr(0, kelda.rfind('/') + 1) + "kelda";
-    }
+    const int samples = bench::CountArg(argc, argv, 1, 12);
+    const std::string kelda = bench::KeldaPath(argc, argv, 2);
     std::vector<std::string> addresses;
     for (int i = 0; i < kAgents; ++i) addresses.push_back(Address(i));
     benchpeers::FastUpsmanAgents agents(addresses);

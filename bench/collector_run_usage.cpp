@@ -9,66 +9,42 @@
 // The collector is the `kelda` next to this program; it runs in a temporary
 // program folder with the default update rate (5 s) and is stopped with
 // SIGTERM. Needs /usr/bin/python3 and the simulator of tests/peers.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../tests/collector/server/CollectorProcess.h"
+#include "BenchKit.h"
 #include "collector/model/TreeFileStore.h"
 #include "collector/model/UPSTreeManager.h"
 #include "platform/Ini.h"
-#include "platform/ProgramFolder.h"
-
-namespace {
-std::string PeersDir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().string() + "/tests/peers";
-}
-}  // namespace
-#define KELDA_PEERS_DIR PeersDir()
 #include "tests/peers/UpsmanSim.h"
 
 namespace {
 
 constexpr int kAgents = 50;
 
-int FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int seconds = bench::CountArg(argc, argv, 1, 60);
     const int silent = argc > 2 ? std::min(kAgents, std::max(0, std::atoi(argv[2]))) : 0;
-    const std::string kelda =
-        std::filesystem::path(plat::GetExecutablePath()).parent_path().string() + "/kelda";
+    const std::string kelda = bench::KeldaNextToProgram();
 
-    std::string home = (std::filesystem::temp_directory_path() / "kelda-bench-XXXXXX").string();
-    if (!mkdtemp(home.data()))
+    const bench::TempHome folder;
+    if (folder.Path().empty())
         return 1;
-    home += "/";
+    const std::string& home = folder.Path();
 
     std::vector<std::string> agents;
     for (int i = 0; i < kAgents; ++i)
@@ -83,7 +59,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < silent; ++i)
             sim.Set(agents[static_cast<size_t>(i)], "reply.LOGON", "silent");
         plat::WriteProfileString(home + "UPSdef.ini", "PORT", "PortNo",
-                                 std::to_string(FreeLoopbackPort()).c_str());
+                                 std::to_string(viewer::FreeLoopbackPort()).c_str());
         setenv("KELDA_HOME", home.c_str(), 1);
         {
             TreeFileStore store;
@@ -135,7 +111,5 @@ int main(int argc, char** argv) {
             std::printf("  agent polls: %8d connections on the first agent\n", sim.Connections(agents[0]));
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -16,17 +15,11 @@
 
 #include <unistd.h>
 
+#include "BenchKit.h"
 #include "collector/engine/AlarmHistory.h"
 #include "collector/engine/Brantelcore.h"
 #include "collector/engine/ErrorLog.h"
 #include "collector/engine/UPSTreeSource.h"
-
-namespace {
-std::string PeersDir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path().string() + "/tests/peers";
-}
-}  // namespace
-#define KELDA_PEERS_DIR PeersDir()
 #include "tests/peers/MemoryTree.h"
 #include "tests/peers/UpsmanSim.h"
 
@@ -69,12 +62,11 @@ void RunScenario(const char* name, testpeers::UpsmanSim& sim, int cycles) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int cycles = argc > 1 ? std::max(1, std::atoi(argv[1])) : 8;
-    std::string home = (std::filesystem::temp_directory_path() / "kelda-bench-XXXXXX").string();
-    if (!mkdtemp(home.data()))
+    const int cycles = bench::CountArg(argc, argv, 1, 8);
+    const bench::TempHome home;
+    if (home.Path().empty())
         return 1;
-    home += "/";
-    setenv("KELDA_HOME", home.c_str(), 1);
+    setenv("KELDA_HOME", home.Path().c_str(), 1);
     InitErrorLog(0x100000);
 
     std::vector<std::string> agents;
@@ -93,7 +85,5 @@ int main(int argc, char** argv) {
             RunScenario("5 silent", sim, cycles);
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -24,6 +23,7 @@
 
 #include <unistd.h>
 
+#include "BenchKit.h"
 #include "collector/agents/AgentKinds.h"
 #include "collector/agents/StatusBits.h"
 #include "collector/agents/UPSAgentIF.h"
@@ -32,11 +32,6 @@
 #include "collector/engine/ErrorLog.h"
 #include "collector/engine/UPSTreeSource.h"
 #include "platform/Snmp.h"
-
-namespace {
-std::string SourceRoot() { return std::filesystem::path(__FILE__).parent_path().parent_path().string(); }
-}  // namespace
-#define KELDA_PEERS_DIR (SourceRoot() + "/tests/peers")
 #include "tests/peers/SnmpSim.h"
 #include "tests/peers/MemoryTree.h"
 #include "tests/peers/UpsmanSim.h"
@@ -187,11 +182,10 @@ int Run(int cycles, int upsmanPort, const std::vector<Agent>& agents) {
 
 int main(int argc, char** argv) {
     const int cycles = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, kMaxCycles) : 8;
-    std::string home = (std::filesystem::temp_directory_path() / "kelda-bench-XXXXXX").string();
-    if (!mkdtemp(home.data()))
+    const bench::TempHome home;
+    if (home.Path().empty())
         return 1;
-    home += "/";
-    setenv("KELDA_HOME", home.c_str(), 1);
+    setenv("KELDA_HOME", home.Path().c_str(), 1);
     InitErrorLog(0x100000);
     plat::SnmpInitialize();
 
@@ -199,7 +193,7 @@ int main(int argc, char** argv) {
     int rc = 0;
     {
         testpeers::UpsmanSim upsman(HostsOf(agents, true));
-        testpeers::SnmpSim snmp(SourceRoot() + "/tests/data/snmp", "std_normal", kReadyOid, HostsOf(agents, false));
+        testpeers::SnmpSim snmp(std::string(KELDA_TEST_DATA) + "/snmp", "std_normal", kReadyOid, HostsOf(agents, false));
         if (!upsman.Started()) {
             std::fprintf(stderr, "the UPSMAN agent simulator did not start\n");
             rc = 1;
@@ -211,7 +205,5 @@ int main(int argc, char** argv) {
             rc = Run(cycles, upsman.AgentPort(), agents);
         }
     }
-    std::error_code ec;
-    std::filesystem::remove_all(home, ec);
     return rc;
 }

@@ -13,6 +13,7 @@
 
 #include "../tests/collector/server/CollectorProcess.h"
 #include "../tests/collector/server/ProcessProbe.h"
+#include "BenchKit.h"
 
 using namespace viewer;
 using Clock = std::chrono::steady_clock;
@@ -28,13 +29,7 @@ void PrintState(const char* what, pid_t pid) {
 
 int main(int argc, char** argv) {
     const long connections = argc > 1 ? std::max(1L, std::atol(argv[1])) : 3000;
-    std::string kelda = argc > 2 ? argv[2] : "";
-    if (kelda.empty()) {
-        char self[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        kelda = std::string(self, n > 0 ? static_cast<size_t>(n) : 0);
-        kelda = kelda.substr(0, kelda.rfind('/') + 1) + "kelda";
-    }
+    const std::string kelda = bench::KeldaPath(argc, argv, 2);
     const long addresses = argc > 3 ? std::max(1L, std::min(250L, std::atol(argv[3]))) : 1;
     if (!RaiseDescriptorLimit(static_cast<rlim_t>(connections) + 256)) {
         std::fprintf(stderr, "cannot raise the descriptor limit to %ld\n", connections + 256);

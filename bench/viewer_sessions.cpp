@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../tests/collector/server/CollectorProcess.h"
+#include "BenchKit.h"
 
 using namespace viewer;
 using Clock = std::chrono::steady_clock;
@@ -35,14 +36,8 @@ std::string PeakMemory(pid_t pid) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int requests = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
-    std::string kelda = argc > 2 ? argv[2] : "";
-    if (kelda.empty()) {
-        char self[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-        kelda = std::string(self, n > 0 ? static_cast<size_t>(n) : 0);
-        kelda = kelda.substr(0, kelda.rfind('/') + 1) + "kelda";
-    }
+    const int requests = bench::CountArg(argc, argv, 1, 2000);
+    const std::string kelda = bench::KeldaPath(argc, argv, 2);
 
     // Users u1..u9 besides the administrator; each user is logged on twice,
     // under two passwords (a logon with the password of a running logon of

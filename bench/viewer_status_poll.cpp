@@ -13,12 +13,9 @@
 //
 // Usage: viewer_status_poll [rounds] [path of kelda]
 // (default 200 rounds; kelda next to this program).
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,33 +25,15 @@
 #include "../tests/peers/UpsmanSim.h"
 #include "../tests/peers/ViewerHome.h"
 #include "../tests/viewer/document/SimTree.h"
-#include "platform/ProgramFolder.h"
+#include "BenchKit.h"
 #include "viewer/document/VelmoDoc.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
 
 constexpr int kUps = 50;
 constexpr uint32_t kGetStatus = 34;
-
-struct Figures {
-    double median = 0;
-    double mean = 0;
-};
-
-Figures Summarise(std::vector<double> ms) {
-    Figures f;
-    if (ms.empty()) return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    double sum = 0;
-    for (double m : ms) sum += m;
-    f.mean = sum / static_cast<double>(ms.size());
-    return f;
-}
-
-double Since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
 
 // The main window's side of a queued request: the posted reply, waitable.
 class ReplyWaiter : public ICommReplySink {
@@ -86,10 +65,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    std::string kelda = argc > 2 ? argv[2] : "";
-    if (kelda.empty())
-        kelda = std::filesystem::path(plat::GetExecutablePath()).parent_path().string() + "/kelda";
+    const int rounds = CountArg(argc, argv, 1, 200);
+    const std::string kelda = KeldaPath(argc, argv, 2);
 
     std::vector<std::string> agents;
     for (int i = 0; i < kUps; ++i) agents.push_back("127.0.40." + std::to_string(2 + i));

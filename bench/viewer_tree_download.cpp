@@ -9,40 +9,19 @@
 //
 // Usage: viewer_tree_download [rounds] [path of kelda]
 // (default 50 rounds; kelda next to this program).
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../tests/collector/server_config/ConfigClient.h"
-#include "../tests/peers/ViewerHome.h"
-#include "../tests/viewer/document/CollectorTree.h"
-#include "platform/ProgramFolder.h"
+#include "BenchKit.h"
+#include "LargestTreeDoc.h"
 #include "viewer/document/VelmoDoc.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
-
-struct Figures {
-    double median = 0;
-    double mean = 0;
-};
-
-Figures Summarise(std::vector<double> ms) {
-    Figures f;
-    if (ms.empty()) return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    double sum = 0;
-    for (double m : ms) sum += m;
-    f.mean = sum / static_cast<double>(ms.size());
-    return f;
-}
 
 size_t CountNodes(const CTreeNode* node, size_t& groups, size_t& ups, size_t& pcs) {
     if (node->IsGroup()) ++groups;
@@ -55,37 +34,23 @@ size_t CountNodes(const CTreeNode* node, size_t& groups, size_t& ups, size_t& pc
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    std::string kelda = argc > 2 ? argv[2] : "";
-    if (kelda.empty())
-        kelda = std::filesystem::path(plat::GetExecutablePath()).parent_path().string() + "/kelda";
+    const int rounds = CountArg(argc, argv, 1, 50);
+    const std::string kelda = KeldaPath(argc, argv, 2);
 
     // Two users: the document logs on as the administrator, the raw client
     // as a user with the view right on every group (one user holds one logon).
-    viewer::CollectorProcess collector(kelda);
+    LargestTreeDoc side(kelda);
+    viewer::CollectorProcess& collector = side.collector;
     collector.WriteFile("UserList.ini", std::string("[USERNUM]\nNUM=2\n[ROOTUSER]\nNAME=admin\nPASSWORD=") +
                                             viewer::PasswordList("secret1") +
                                             "\nACCESSRIGHT=0\n[USER1]\nNAME=raw\nPASSWORD=" +
                                             viewer::PasswordList("secret2") + "\nACCESSRIGHT=0\n");
-    if (!doctest::BuildLargestTree(collector, 2)) {
-        std::fprintf(stderr, "the tree could not be prepared\n");
-        return 1;
-    }
-    if (!collector.Start()) {
-        std::fprintf(stderr, "the collector did not start (%s)\n", kelda.c_str());
-        return 1;
-    }
+    if (!side.Start(2)) return 1;
+    CVelmoDoc& doc = *side.doc;
 
     // Rounds alternate between the raw floor (the same block download by a
     // plain client in this thread, nothing parsed) and the document, so both
     // see the same load on the machine.
-    viewertest::ViewerHome home;
-    home.Write("velmo.ini", "[KELDA]\nport=" + std::to_string(collector.Port()) + "\n");
-    CVelmoDoc doc{CViewerProfile(home.File("velmo.ini"))};
-    if (!doc.Login("127.0.0.1", viewer::CollectorProcess::kAdmin, viewer::CollectorProcess::kAdminPassword)) {
-        std::fprintf(stderr, "the document could not log on\n");
-        return 1;
-    }
     config::Session raw;
     if (!raw.Connect(collector.Port()) || raw.Logon("raw", "secret2") != 0) {
         std::fprintf(stderr, "the raw client could not log on\n");
@@ -98,7 +63,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         config::Download d = raw.GetTree(viewer::ROOT_GROUP, 4024);
-        rawMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        rawMs.push_back(Since(start));
         if (d.result != 0 || !d.ended || d.blob.size() != d.announced) {
             std::fprintf(stderr, "raw download failed in round %d\n", i);
             return 1;
@@ -117,7 +82,7 @@ int main(int argc, char** argv) {
 
         start = Clock::now();
         const bool loaded = doc.LoadConfiguration();
-        docMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        docMs.push_back(Since(start));
         if (!loaded) {
             std::fprintf(stderr, "the document's download failed in round %d\n", i);
             return 1;
@@ -125,7 +90,7 @@ int main(int argc, char** argv) {
         // The document's block transfer alone (a download it doesn't parse).
         start = Clock::now();
         doc.GetTree(2, ROOT_GROUP_ID);
-        transferMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        transferMs.push_back(Since(start));
     }
     size_t groups = 0, ups = 0, pcs = 0;
     CountNodes(doc.GetRootNode(), groups, ups, pcs);

@@ -21,52 +21,34 @@
 #include <QStandardItemModel>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../tests/peers/ViewerHome.h"
-#include "../tests/viewer/document/CollectorTree.h"
+#include "../tests/viewer/ui/NullFrameHost.h"
+#include "../tests/viewer/ui/PollValues.h"
+#include "BenchKit.h"
+#include "LargestTreeDoc.h"
 #include "common/AgentCodes.h"
 #include "common/StatusBits.h"
-#include "platform/ProgramFolder.h"
 #include "viewer/ui/BlinkListCtrl.h"
 #include "viewer/ui/CodList.h"
 #include "viewer/ui/Comptree.h"
-#include "viewer/ui/FrameHost.h"
 #include "viewer/ui/UpsTreeCtrl.h"
 #include "viewer/ui/ViewWithTab.h"
 
-using Clock = std::chrono::steady_clock;
+using namespace bench;
 
 namespace {
-
-struct Figures {
-    double median = 0;
-    double mean = 0;
-};
-
-Figures Summarise(std::vector<double> ms) {
-    Figures f;
-    if (ms.empty()) return f;
-    std::sort(ms.begin(), ms.end());
-    f.median = ms[ms.size() / 2];
-    double sum = 0;
-    for (double m : ms) sum += m;
-    f.mean = sum / static_cast<double>(ms.size());
-    return f;
-}
 
 double Time(const std::function<void()>& step) {
     const auto start = Clock::now();
     step();
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return Since(start);
 }
 
 void Report(const char* what, const std::vector<double>& floorMs, const std::vector<double>& viewMs) {
@@ -78,48 +60,14 @@ void Report(const char* what, const std::vector<double>& floorMs, const std::vec
     std::printf("  ratio view / floor (median): %8.2f\n", f.median > 0 ? v.median / f.median : 0.0);
 }
 
-class NullHost : public IFrameHost, public IMessageBox {
-public:
-    QWidget* Window() override { return nullptr; }
-    CVelmoDoc* Document() override { return nullptr; }
-    IMessageBox& MessageBoxes() override { return *this; }
-    int ShowMessageBox(const std::string&, uint32_t) override { return MSGBOX_ANSWER_OK; }
-    void SetTimer(uint32_t, uint32_t) override {}
-    void KillTimer(uint32_t) override {}
-    void UpdateStatusList() override {}
-    void UpdateFailureList() override {}
-    CPrintView* ActivePrintView() override { return nullptr; }
-    bool RunCommand(uint32_t) override { return false; }
-    void OnServerConnect() override {}
-    void OnServerDisconnect() override {}
-    void OnServerReconnect() override {}
-    void OnViewPane(uint32_t) override {}
-    bool IsSystemPaneShown() const override { return true; }
-    bool IsOutputPaneShown() const override { return true; }
-    void ToggleBar(uint32_t) override {}
-    bool IsBarShown(uint32_t) const override { return true; }
-    void ShowAbout() override {}
-};
-
 // The live values of a UPS as a poll reply carries them: the default
 // columns' five measured items.
 void SetValues(CTreeNode* ups, CTreeNode* root, float base) {
-    std::vector<uint8_t> bytes;
-    const auto word = [&bytes](uint32_t w) {
-        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<uint8_t>(w >> (8 * i)));
-    };
     const int32_t codes[] = {DATA_INPUT_VOLTAGE, DATA_OUTPUT_VOLTAGE, DATA_INPUT_FREQUENCY, DATA_LOAD,
                              DATA_BATTERY_CAPACITY};
-    for (size_t i = 0; i < std::size(codes); ++i) {
-        word(static_cast<uint32_t>(codes[i]));
-        word(2);
-        word(0);
-        word(4);
-        const float value = base + static_cast<float>(i);
-        uint32_t bits = 0;
-        std::memcpy(&bits, &value, 4);
-        word(bits);
-    }
+    std::vector<uitest::Value> values;
+    for (size_t i = 0; i < std::size(codes); ++i) values.push_back({codes[i], true, base + static_cast<float>(i)});
+    const std::vector<uint8_t> bytes = uitest::ValueBytes(values);
     size_t words = 0;
     ups->GetVitalDataObject()->Parse(bytes.data(), bytes.size(), std::size(codes), ST_NORMAL, ups->GetUpsId(), 1000,
                                      root, words);
@@ -144,7 +92,7 @@ void BenchList(int rounds) {
             if (u % 3 == 0) ups->SetFlags(MON_ABNORMAL);  // unacknowledged: blinks
         }
     }
-    NullHost host;
+    viewtest::NullFrameHost host;
     CCodList list(doc, host);
     doc.AddView(&list);
     list.resize(900, 1200);  // every row in view
@@ -208,25 +156,12 @@ void CollectUps(const CTreeNode& node, std::vector<const CTreeNode*>& out) {
 
 // Step 3: the largest tree on a running collector.
 int BenchReload(int rounds, const std::string& kelda) {
-    viewer::CollectorProcess collector(kelda);
-    collector.WriteFile("UserList.ini", std::string("[USERNUM]\nNUM=1\n[ROOTUSER]\nNAME=admin\nPASSWORD=") +
-                                            viewer::PasswordList("secret1") + "\nACCESSRIGHT=0\n");
-    if (!doctest::BuildLargestTree(collector)) {
-        std::fprintf(stderr, "the tree could not be prepared\n");
-        return 1;
-    }
-    if (!collector.Start()) {
-        std::fprintf(stderr, "the collector did not start (%s)\n", kelda.c_str());
-        return 1;
-    }
-    viewertest::ViewerHome home;
-    home.Write("velmo.ini", "[KELDA]\nport=" + std::to_string(collector.Port()) + "\n");
-    CVelmoDoc doc{CViewerProfile(home.File("velmo.ini"))};
-    if (!doc.Login("127.0.0.1", viewer::CollectorProcess::kAdmin, viewer::CollectorProcess::kAdminPassword)) {
-        std::fprintf(stderr, "the document could not log on\n");
-        return 1;
-    }
-    NullHost host;
+    LargestTreeDoc side(kelda);
+    side.collector.WriteFile("UserList.ini", std::string("[USERNUM]\nNUM=1\n[ROOTUSER]\nNAME=admin\nPASSWORD=") +
+                                                 viewer::PasswordList("secret1") + "\nACCESSRIGHT=0\n");
+    if (!side.Start()) return 1;
+    CVelmoDoc& doc = *side.doc;
+    viewtest::NullFrameHost host;
     CComptree tree(doc, host);
     CCodList list(doc, host);
     CViewWithTab tabs(doc, host);
@@ -278,9 +213,8 @@ int BenchReload(int rounds, const std::string& kelda) {
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    std::string kelda = argc > 2 ? argv[2] : "";
-    if (kelda.empty()) kelda = std::filesystem::path(plat::GetExecutablePath()).parent_path().string() + "/kelda";
+    const int rounds = CountArg(argc, argv, 1, 200);
+    const std::string kelda = KeldaPath(argc, argv, 2);
     BenchList(rounds);
     return BenchReload(std::max(1, rounds / 10), kelda);
 }

@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -70,6 +71,7 @@ public:
             args.push_back("--log");
             args.push_back(logFile);
         }
+        m_logFile = logFile;
         Spawn(args);
     }
 
@@ -139,6 +141,24 @@ public:
             texts.push_back(second == std::string::npos ? entry : entry.substr(second + 1));
         }
         return texts;
+    }
+
+    // With a log file: the requests of all agents as "<address> <request>",
+    // in arrival order.
+    std::vector<std::string> LoggedRequests() const {
+        std::ifstream in(m_logFile);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Index in LoggedRequests of the first request of the agent holding
+    // text, or -1.
+    int FindLoggedRequest(const std::string& agent, const std::string& text) const {
+        const std::vector<std::string> lines = LoggedRequests();
+        for (size_t i = 0; i < lines.size(); ++i)
+            if (lines[i].rfind(agent + " ", 0) == 0 && lines[i].find(text) != std::string::npos)
+                return static_cast<int>(i);
+        return -1;
     }
 
     // The schedule file READ_NETFILE serves, with the name its header reports.
@@ -311,6 +331,7 @@ private:
         }
     }
 
+    std::string m_logFile;
     pid_t m_pid = -1;
     int m_agentPort = 0;
     int m_controlPort = 0;

@@ -3,9 +3,6 @@
 // the control right, and the ways a progress loop ends.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "UpsTestSupport.h"
 #include "peers/UpsmanSim.h"
 
@@ -51,20 +48,10 @@ protected:
         }
     }
 
-    // The requests the agents received, "<address> <request>", in arrival order.
-    std::vector<std::string> AgentRequests() const {
-        std::ifstream in(m_simLog);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    // Index of the first request of an agent holding text, or -1.
+    // Where the first request of an agent holding text came among all the
+    // agents' requests, or -1.
     int FindRequest(const std::string& address, const std::string& text) const {
-        const std::vector<std::string> lines = AgentRequests();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(address + " ", 0) == 0 && lines[i].find(text) != std::string::npos)
-                return static_cast<int>(i);
-        return -1;
+        return sim->FindLoggedRequest(address, text);
     }
 
     // Sends a batch request and checks the first reply; the target count.

@@ -4,13 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
-#include <mutex>
 
-#include "DocumentFixture.h"
-#include "peers/FakeCollector.h"
+#include "FakeCollectorFixture.h"
 #include "viewer/document/CommCodes.h"
 
+using doctest::BlockReply;
+using doctest::DataReply;
 using doctest::ViewerSide;
 using testpeers::FakeCollector;
 using testpeers::FakeConnection;
@@ -20,79 +19,14 @@ using testpeers::ReplyFrame;
 
 namespace {
 
-constexpr uint32_t kLogon = 1, kGetTree = 12;
+constexpr uint32_t kGetTree = 12;
 
-// Answers the logon (user 1, version 1.2), then hands every request to
-// answer; an empty answer ends the connection.
-using Answer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
-
-FakeCollector::Script Collector(Answer answer) {
-    return [answer](FakeConnection& c) {
-        for (;;) {
-            const std::vector<uint8_t> request = c.ReadFrame(20000);
-            if (request.empty()) return;
-            if (FrameWord(request, 0) == kLogon) {
-                c.Send(ReplyFrame(request, 0, {1, 1, 2}));
-                continue;
-            }
-            const std::vector<uint8_t> reply = answer(request);
-            if (reply.empty()) return;
-            c.Send(reply);
-        }
-    };
-}
-
-// A 52-byte block header reply.
-std::vector<uint8_t> BlockReply(const std::vector<uint8_t>& request, int32_t result, uint32_t phase,
-                                uint32_t progress, uint32_t total, uint32_t detail = 0, uint32_t target = 0) {
-    return ReplyFrame(request, result, {phase, progress, total, detail, target, 0, 0, 0, 0});
-}
-
-// A collector data frame carrying chunk; itemLength is what its ItemRecord claims.
-std::vector<uint8_t> DataReply(const std::vector<uint8_t>& request, uint32_t delivered, uint32_t total,
-                               const std::string& chunk, uint32_t itemLength) {
-    std::vector<uint8_t> frame = BlockReply(request, 0, 5, delivered, total);
-    PutFrameWord(frame, 52, 0);
-    PutFrameWord(frame, 56, 0x1002);
-    PutFrameWord(frame, 60, 0);
-    PutFrameWord(frame, 64, itemLength);
-    frame.insert(frame.end(), chunk.begin(), chunk.end());
-    PutFrameWord(frame, 4, static_cast<uint32_t>(frame.size()));
-    return frame;
-}
-
-class DocumentFaults : public ::testing::Test {
-protected:
-    void Start(Answer answer) {
-        fake = std::make_unique<FakeCollector>(std::vector<FakeCollector::Script>{Collector(std::move(answer))});
-        viewer = std::make_unique<ViewerSide>(fake->Port());
-        ASSERT_TRUE(viewer->doc->Login("127.0.0.1", "admin", "secret1"));
-    }
-    void TearDown() override {
-        viewer.reset();
-        fake.reset();
-    }
-    // The requests the fake saw, in order.
-    void Seen(const std::vector<uint8_t>& request) {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen.push_back(request);
-    }
-    std::vector<std::vector<uint8_t>> SeenRequests() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return seen;
-    }
-
-    std::unique_ptr<FakeCollector> fake;
-    std::unique_ptr<ViewerSide> viewer;
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> seen;
-};
+class DocumentFaults : public doctest::FakeCollectorTest {};
 
 }  // namespace
 
 TEST_F(DocumentFaults, UploadRefusedAtOpen) {
     Start([&](const std::vector<uint8_t>& request) {
-        Seen(request);
         return BlockReply(request, 1, 1, 0, 0, 0, 0x02000005);
     });
     viewer->home.Write("local.ini", "[a]\nb=1\n");
@@ -106,8 +40,7 @@ TEST_F(DocumentFaults, UploadOfferOfNoBytesFails) {
         SCOPED_TRACE(offered);
         seen.clear();
         Start([&, offered](const std::vector<uint8_t>& request) {
-            Seen(request);
-            if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, static_cast<uint32_t>(offered), 0);
+                if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, static_cast<uint32_t>(offered), 0);
             return BlockReply(request, 1, 3, 0, 0, 4);  // what the collector answers to anything but data
         });
         viewer->home.Write("local.ini", std::string(3000, 'x'));
@@ -123,7 +56,6 @@ TEST_F(DocumentFaults, UploadOfferOfNoBytesFails) {
 TEST_F(DocumentFaults, UploadRefusedInTheMiddleFails) {
     std::atomic<int> dataFrames{0};
     Start([&](const std::vector<uint8_t>& request) {
-        Seen(request);
         if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, 1980, 0);
         ++dataFrames;
         return BlockReply(request, 1, 2, 0, 0, 6);  // XFER_BAD_CHUNK
@@ -139,7 +71,6 @@ TEST_F(DocumentFaults, UploadRefusedInTheMiddleFails) {
 
 TEST_F(DocumentFaults, UploadFramesOfAnAcceptedUpload) {
     Start([&](const std::vector<uint8_t>& request) {
-        Seen(request);
         if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, 500, 0);
         if (FrameWord(request, 20) == 3) return BlockReply(request, 0, 3, 0, 0);
         return BlockReply(request, 0, 2, 0, 0);

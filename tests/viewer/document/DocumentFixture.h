@@ -181,6 +181,18 @@ public:
     std::unique_ptr<CVelmoDoc> doc;
 };
 
+// Shift_JIS text of the document as UTF-8, to compare with source text.
+inline std::string Utf8(const std::string& cp932) { return plat::Cp932ToUtf8(cp932); }
+
+// How many requests action sent: each request takes one transaction number
+// (and so does asking for the next one).
+template <typename Action>
+uint32_t RequestsOf(CVelmoDoc& doc, Action action) {
+    const uint32_t before = doc.NextTransaction();
+    action();
+    return doc.NextTransaction() - before - 1;
+}
+
 // Child names of a node, in order (CP932).
 inline std::vector<std::string> ChildNames(const CTreeNode* node) {
     std::vector<std::string> names;

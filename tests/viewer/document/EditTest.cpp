@@ -11,7 +11,9 @@
 #include "common/StatusBits.h"
 
 using doctest::ChildNames;
+using doctest::RequestsOf;
 using doctest::TreeIds;
+using doctest::Utf8;
 using doctest::ViewerSide;
 using viewer::CollectorProcess;
 
@@ -19,8 +21,6 @@ namespace {
 
 constexpr const char* kAdmin = CollectorProcess::kAdmin;
 constexpr const char* kPassword = CollectorProcess::kAdminPassword;
-
-std::string Utf8(const std::string& cp932) { return plat::Cp932ToUtf8(cp932); }
 
 class EditTest : public ::testing::Test {
 protected:
@@ -37,14 +37,6 @@ protected:
         viewer.reset();
     }
     CVelmoDoc& Doc() { return *viewer->doc; }
-
-    // The requests an action sent: each request takes one transaction number.
-    template <typename Action>
-    uint32_t RequestsOf(Action action) {
-        const uint32_t before = Doc().NextTransaction();
-        action();
-        return Doc().NextTransaction() - before - 1;
-    }
 
     // The collector's tree file names the node (the collector saved the change).
     bool Stored(const std::string& text) { return collector.ReadFile("upssys.krd").find(text) != std::string::npos; }
@@ -81,7 +73,7 @@ TEST_F(EditTest, AddGroupUnderTheTargetGroup) {
 
     // Only under a group: a UPS target sends nothing.
     Doc().SetTargetNode(ids.upsB);
-    EXPECT_EQ(RequestsOf([&] { EXPECT_EQ(Doc().AddGroup("never", ""), proto::RC_E_FAIL); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddGroup("never", ""), proto::RC_E_FAIL); }), 0u);
     // The edit lock was given back every time: another user can take it.
     ViewerSide other(collector.Port());
     ASSERT_TRUE(other.doc->Login("127.0.0.1", "viewer", "view2"));
@@ -98,12 +90,12 @@ TEST_F(EditTest, LockHeldElsewhereSendsNoEdit) {
 
     Doc().SetTargetNode(ids.siteB);
     // Only the lock request goes out.
-    EXPECT_EQ(RequestsOf([&] { EXPECT_EQ(Doc().AddGroup("Rack 8", ""), proto::RC_E_FAIL); }), 1u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddGroup("Rack 8", ""), proto::RC_E_FAIL); }), 1u);
     EXPECT_TRUE(viewer->HasMessage("設定権の獲得に失敗しました。"));
     EXPECT_TRUE(viewer->HasMessage("既に獲得しています。"));
     Doc().SetTargetNode(ids.upsB);
-    EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Doc().DeleteNode()); }), 1u);
-    EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Doc().MoveNode(ids.upsB, ids.siteA)); }), 1u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode()); }), 1u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().MoveNode(ids.upsB, ids.siteA)); }), 1u);
     EXPECT_FALSE(Stored("Rack 8"));
     ASSERT_NE(Doc().FindNodeById(ids.upsB), nullptr);
 
@@ -126,7 +118,7 @@ TEST_F(EditTest, AddPcUnderTheTargetUps) {
 
     // Only under a UPS entry.
     Doc().SetTargetNode(ids.siteB);
-    EXPECT_EQ(RequestsOf([&] { EXPECT_EQ(Doc().AddPc(1, "never", "", "10.0.9.8"), proto::RC_E_FAIL); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddPc(1, "never", "", "10.0.9.8"), proto::RC_E_FAIL); }), 0u);
     // A user without the change right is refused: log and box.
     ViewerSide other(collector.Port());
     ASSERT_TRUE(other.doc->Login("127.0.0.1", "viewer", "view2"));
@@ -154,7 +146,7 @@ TEST_F(EditTest, MoveUpsAndPc) {
         {"no such parent", ids.upsB, 0x01000999},
     };
     for (const Case& c : refused)
-        EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Doc().MoveNode(c.node, c.parent)) << c.what; }), 0u) << c.what;
+        EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().MoveNode(c.node, c.parent)) << c.what; }), 0u) << c.what;
 
     CVitalDataCache& cache = Doc().GetVitalDataCache();
     CUpsVitalData* values = cache.Find(ids.siteB, ids.upsB);
@@ -188,9 +180,9 @@ TEST_F(EditTest, MoveUpsAndPc) {
 TEST_F(EditTest, DeleteNodes) {
     // Nothing to delete: nothing is sent.
     Doc().SetTargetNode(0);
-    EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Doc().DeleteNode()); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode()); }), 0u);
     Doc().SetTargetNode(ROOT_GROUP_ID);
-    EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Doc().DeleteNode()); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode()); }), 0u);
 
     // A PC: the target becomes its UPS.
     Doc().SetTargetNode(ids.pc2);

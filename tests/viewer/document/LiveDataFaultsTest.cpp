@@ -5,23 +5,21 @@
 // posted replies, without a collector.
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <mutex>
 
-#include "DocumentFixture.h"
+#include "FakeCollectorFixture.h"
 #include "common/StatusBits.h"
-#include "peers/FakeCollector.h"
 
+using doctest::BlockReply;
+using doctest::DataReply;
 using doctest::ViewerSide;
-using testpeers::FakeCollector;
-using testpeers::FakeConnection;
 using testpeers::FrameWord;
 using testpeers::PutFrameWord;
 using testpeers::ReplyFrame;
 
 namespace {
 
-constexpr uint32_t kLogon = 1, kLock = 17, kUnlock = 18, kAddNodes = 14, kGetUsers = 29, kGetStatus = 34,
+constexpr uint32_t kLock = 17, kUnlock = 18, kAddNodes = 14, kGetUsers = 29, kGetStatus = 34,
                    kGetMessages = 48, kGetNewMessages = 49;
 
 // Words and packed strings of a reply body, written by hand.
@@ -48,23 +46,6 @@ std::vector<uint8_t> Reply(const std::vector<uint8_t>& request, int32_t result, 
     return frame;
 }
 
-std::vector<uint8_t> BlockReply(const std::vector<uint8_t>& request, int32_t result, uint32_t phase,
-                                uint32_t progress, uint32_t total, uint32_t detail = 0) {
-    return ReplyFrame(request, result, {phase, progress, total, detail, 0, 0, 0, 0, 0});
-}
-
-std::vector<uint8_t> DataReply(const std::vector<uint8_t>& request, uint32_t delivered, uint32_t total,
-                               const std::vector<uint8_t>& chunk) {
-    std::vector<uint8_t> frame = BlockReply(request, 0, 5, delivered, total);
-    PutFrameWord(frame, 52, 0);
-    PutFrameWord(frame, 56, 0x1002);
-    PutFrameWord(frame, 60, 0);
-    PutFrameWord(frame, 64, static_cast<uint32_t>(chunk.size()));
-    frame.insert(frame.end(), chunk.begin(), chunk.end());
-    PutFrameWord(frame, 4, static_cast<uint32_t>(frame.size()));
-    return frame;
-}
-
 // A HistoryList of records {sequence, UPS id, ack time, user}.
 struct History {
     uint32_t sequence, upsId, ackTime;
@@ -79,50 +60,7 @@ std::vector<uint8_t> HistoryList(const std::vector<History>& records) {
     return body.bytes;
 }
 
-using Answer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
-
-class LiveDataFaults : public ::testing::Test {
-protected:
-    // A fake collector that answers the logon (user 1) and hands everything
-    // else to answer; an empty answer sends nothing.
-    void Start(Answer answer) {
-        auto script = [this, answer](FakeConnection& c) {
-            for (;;) {
-                const std::vector<uint8_t> request = c.ReadFrame(20000);
-                if (request.empty()) return;
-                if (FrameWord(request, 0) == kLogon) {
-                    c.Send(ReplyFrame(request, 0, {1, 1, 2}));
-                    continue;
-                }
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    seen.push_back(request);
-                }
-                const std::vector<uint8_t> reply = answer(request);
-                if (!reply.empty()) c.Send(reply);
-            }
-        };
-        fake = std::make_unique<FakeCollector>(std::vector<FakeCollector::Script>{script});
-        viewer = std::make_unique<ViewerSide>(fake->Port());
-        ASSERT_TRUE(viewer->doc->Login("127.0.0.1", "admin", "secret1"));
-    }
-    void TearDown() override {
-        viewer.reset();
-        fake.reset();
-    }
-    std::vector<uint32_t> SeenCommands() {
-        std::lock_guard<std::mutex> lock(mutex);
-        std::vector<uint32_t> commands;
-        for (const auto& r : seen) commands.push_back(FrameWord(r, 0));
-        return commands;
-    }
-    CVelmoDoc& Doc() { return *viewer->doc; }
-
-    std::unique_ptr<FakeCollector> fake;
-    std::unique_ptr<ViewerSide> viewer;
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> seen;
-};
+class LiveDataFaults : public doctest::FakeCollectorTest {};
 
 }  // namespace
 

@@ -8,7 +8,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,20 +66,10 @@ protected:
     }
     bool LoginAdmin() { return LoginAs(viewer::CollectorProcess::kAdmin, viewer::CollectorProcess::kAdminPassword); }
 
-    // The requests the agents received, "<address> <request>", in arrival order.
-    std::vector<std::string> AgentRequests() const {
-        std::ifstream in(m_dir + "/agents.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    // Index of the first request of an agent holding text, or -1.
+    // Where the first request of an agent holding text came among all the
+    // agents' requests, or -1.
     int FindRequest(const std::string& address, const std::string& text) const {
-        const std::vector<std::string> lines = AgentRequests();
-        for (size_t i = 0; i < lines.size(); ++i)
-            if (lines[i].rfind(address + " ", 0) == 0 && lines[i].find(text) != std::string::npos)
-                return static_cast<int>(i);
-        return -1;
+        return sim->FindLoggedRequest(address, text);
     }
 
     std::vector<LoggedMessage> Messages() {

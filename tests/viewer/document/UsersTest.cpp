@@ -8,6 +8,8 @@
 #include "DocumentFixture.h"
 #include "SimTree.h"
 
+using doctest::RequestsOf;
+using doctest::Utf8;
 using doctest::ViewerSide;
 using viewer::CollectorProcess;
 
@@ -15,8 +17,6 @@ namespace {
 
 constexpr const char* kAdmin = CollectorProcess::kAdmin;
 constexpr const char* kPassword = CollectorProcess::kAdminPassword;
-
-std::string Utf8(const std::string& cp932) { return plat::Cp932ToUtf8(cp932); }
 
 class UsersTest : public ::testing::Test {
 protected:
@@ -32,14 +32,6 @@ protected:
         admin.reset();
     }
     CVelmoDoc& Admin() { return *admin->doc; }
-
-    // The requests an action sent (each takes one transaction number).
-    template <typename Action>
-    uint32_t RequestsOf(Action action) {
-        const uint32_t before = Admin().NextTransaction();
-        action();
-        return Admin().NextTransaction() - before - 1;
-    }
 
     // A login of name; its own record through GetLoginUser.
     struct Login {
@@ -165,11 +157,11 @@ TEST_F(UsersTest, RefusalsAndRequestsNotSent) {
     EXPECT_EQ(Utf8(admin->boxes.shown.back().text), "同じ名前が既に登録されています。");
 
     // A password a password list can't hold is not sent as another one.
-    EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Admin().AddUser("bob", "twelve-bytes", {}, number)); }), 0u);
+    EXPECT_EQ(RequestsOf(Admin(), [&] { EXPECT_FALSE(Admin().AddUser("bob", "twelve-bytes", {}, number)); }), 0u);
     EXPECT_EQ(Utf8(admin->boxes.shown.back().text), "文字列が長すぎます。");
     const std::string tooLong = "twelve-bytes";
     ModifyAccepted accepted;
-    EXPECT_EQ(RequestsOf([&] {
+    EXPECT_EQ(RequestsOf(Admin(), [&] {
                   EXPECT_FALSE(Admin().ModifyUser(MODIFY_USER_PASSWORD, 2, nullptr, &tooLong, nullptr, accepted));
               }),
               0u);
@@ -177,8 +169,8 @@ TEST_F(UsersTest, RefusalsAndRequestsNotSent) {
     EXPECT_TRUE(LogIn("viewer", "view2").ok);
 
     // Nothing to change: nothing is sent.
-    EXPECT_EQ(RequestsOf([&] { EXPECT_FALSE(Admin().ModifyUser(0, 2, nullptr, nullptr, nullptr, accepted)); }), 0u);
-    EXPECT_EQ(RequestsOf([&] {
+    EXPECT_EQ(RequestsOf(Admin(), [&] { EXPECT_FALSE(Admin().ModifyUser(0, 2, nullptr, nullptr, nullptr, accepted)); }), 0u);
+    EXPECT_EQ(RequestsOf(Admin(), [&] {
                   EXPECT_FALSE(Admin().ModifyUser(MODIFY_USER_NAME | MODIFY_USER_RIGHTS, 2, nullptr, nullptr,
                                                   nullptr, accepted));
               }),

@@ -14,19 +14,17 @@
 #include <string>
 #include <vector>
 
+#include "NullFrameHost.h"
 #include "UiTestKit.h"
 #include "peers/ViewerHome.h"
-#include "viewer/ui/FrameHost.h"
 
 namespace viewtest {
 
-class HostRecorder : public IFrameHost, public IMessageBox {
+class HostRecorder : public NullFrameHost {
 public:
     explicit HostRecorder(CVelmoDoc* doc = nullptr) : doc(doc) {}
 
-    QWidget* Window() override { return nullptr; }
     CVelmoDoc* Document() override { return doc; }
-    IMessageBox& MessageBoxes() override { return *this; }
     int ShowMessageBox(const std::string& text, uint32_t style) override {
         boxes.push_back(text);
         (void)style;
@@ -34,23 +32,11 @@ public:
     }
     void SetTimer(uint32_t id, uint32_t ms) override { timers.emplace_back(id, ms); }
     void KillTimer(uint32_t id) override { timers.emplace_back(id, 0u); }
-    void UpdateStatusList() override {}
-    void UpdateFailureList() override {}
-    CPrintView* ActivePrintView() override { return nullptr; }
     bool RunCommand(uint32_t id) override {
         // The node the command acts on is the document's target at this moment.
         commands.emplace_back(id, doc ? doc->GetTargetNodeId() : 0u);
         return true;
     }
-    void OnServerConnect() override {}
-    void OnServerDisconnect() override {}
-    void OnServerReconnect() override {}
-    void OnViewPane(uint32_t) override {}
-    bool IsSystemPaneShown() const override { return true; }
-    bool IsOutputPaneShown() const override { return true; }
-    void ToggleBar(uint32_t) override {}
-    bool IsBarShown(uint32_t) const override { return true; }
-    void ShowAbout() override {}
 
     CVelmoDoc* doc;
     std::vector<std::string> boxes;                         // Shift_JIS
