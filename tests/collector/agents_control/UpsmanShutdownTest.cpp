@@ -1,6 +1,7 @@
 // Shutdown and wake-up commands of the UPSMAN driver, compared with what the
 // simulated agent received.
 #include <atomic>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -175,7 +176,15 @@ TEST_F(Shutdown, ProgressNeverShowsTheFirstAttemptsEndWhileTheFallbackRuns) {
     for (int i = 0; i < 1000 && !finished; ++i) {
         AgentOpStatus status;
         agent->getShutdownStatus(status);
-        if (status.state == OP_DONE && !finished) sawEndEarly = true;
+        if (status.state == OP_DONE && !finished) {
+            // The end shows just before the call returns. An end shown while
+            // the fallback still waits on its slow logon (400 ms) stays
+            // without a return for longer than this.
+            const auto seen = std::chrono::steady_clock::now();
+            while (!finished && std::chrono::steady_clock::now() - seen < std::chrono::milliseconds(250))
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!finished) sawEndEarly = true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     worker.join();
