@@ -27,7 +27,7 @@
 #include "collector/model/UPSTreeManager.h"
 
 using namespace viewer;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 

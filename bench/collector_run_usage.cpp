@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
             rc = 1;
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            const auto stopAt = std::chrono::steady_clock::now();
+            const auto stopAt = bench::Clock::now();
             ::kill(pid, SIGTERM);
             int status = 0;
             rusage usage{};
@@ -98,8 +98,7 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "the collector did not stop within 60 s\n");
                 rc = 1;
             }
-            const double stopMs = std::chrono::duration<double, std::milli>(
-                                      std::chrono::steady_clock::now() - stopAt).count();
+            const double stopMs = bench::Since(stopAt);
             const double user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
             const double sys = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
             std::printf("collector with %d agents (%d silent) for %d s\n", kAgents, silent, seconds);

@@ -48,10 +48,9 @@ void RunScenario(const char* name, testpeers::UpsmanSim& sim, int cycles) {
     std::printf("%s: %d agents\n", name, kAgents);
     double total = 0;
     for (int c = 1; c <= cycles; ++c) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = bench::Clock::now();
         engine.RunCycle();
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        const double ms = bench::Since(start);
         total += ms;
         std::printf("  cycle %2d: %9.1f ms\n", c, ms);
         std::fflush(stdout);

@@ -93,10 +93,6 @@ std::vector<std::string> HostsOf(const std::vector<Agent>& agents, bool upsman) 
     return hosts;
 }
 
-double Ms(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
 // Agents whose last poll failed or whose status word is not normal.
 int Unhealthy(Brantelcore& engine, const std::vector<Agent>& agents) {
     int count = 0;
@@ -137,9 +133,9 @@ int Run(int cycles, int upsmanPort, const std::vector<Agent>& agents) {
     std::vector<double> times;
     int failures = 0;
     for (int c = 1; c <= cycles; ++c) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = bench::Clock::now();
         engine.RunCycle();
-        const double ms = Ms(start);
+        const double ms = bench::Since(start);
         times.push_back(ms);
         const int unhealthy = Unhealthy(engine, agents);
         failures += unhealthy;
@@ -163,9 +159,9 @@ int Run(int cycles, int upsmanPort, const std::vector<Agent>& agents) {
         std::shared_ptr<AgentMonitor> monitor = engine.FindMonitor(a.upsId);
         if (!monitor)
             continue;
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = bench::Clock::now();
         monitor->Poll();
-        kindMs[a.kind] += Ms(start);
+        kindMs[a.kind] += bench::Since(start);
     }
     std::printf("  one poll per agent, by kind:\n");
     for (auto& [kind, ms] : kindMs)

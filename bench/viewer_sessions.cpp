@@ -18,7 +18,7 @@
 #include "BenchKit.h"
 
 using namespace viewer;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 namespace {
 

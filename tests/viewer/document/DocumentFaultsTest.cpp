@@ -40,7 +40,7 @@ TEST_F(DocumentFaults, UploadOfferOfNoBytesFails) {
         SCOPED_TRACE(offered);
         seen.clear();
         Start([&, offered](const std::vector<uint8_t>& request) {
-                if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, static_cast<uint32_t>(offered), 0);
+            if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, static_cast<uint32_t>(offered), 0);
             return BlockReply(request, 1, 3, 0, 0, 4);  // what the collector answers to anything but data
         });
         viewer->home.Write("local.ini", std::string(3000, 'x'));
