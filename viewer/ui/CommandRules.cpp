@@ -40,7 +40,7 @@ bool IsCommandEnabled(uint32_t id, const CommandState& s) {
     case ID_FILE_SAVE:
     case ID_FILE_PRINT:
     case ID_FILE_PRINT_PREVIEW:
-        return s.printView;
+        return s.online && s.printView;
     case ID_FILE_PRINT_SETUP:
     case ID_APP_ABOUT:
     case ID_APP_EXIT:
@@ -55,8 +55,6 @@ bool IsCommandEnabled(uint32_t id, const CommandState& s) {
     case ID_VIEW_SYSTEM:
     case ID_VIEW_OUTPUT:
     case ID_SERVER_CONNECT:
-    case ID_SERVER_DISCONNECT:
-    case ID_SERVER_RECONNECT:
     case ID_TREE_DELETE:
     case ID_SEARCH_COLLECTOR:
         return true;
@@ -75,6 +73,8 @@ bool IsCommandEnabled(uint32_t id, const CommandState& s) {
     case ID_UPS_UNACKNOWLEDGE:
         return s.online && TargetIsUps(s) && (s.target->GetFlags() & MON_ACKNOWLEDGED) != 0;
     case ID_VIEW_ITEMS:
+    case ID_SERVER_DISCONNECT:
+    case ID_SERVER_RECONNECT:
     case ID_SERVER_LOGINUSER:
     case ID_SERVER_INFO:
     case ID_SEARCH_AGENT:

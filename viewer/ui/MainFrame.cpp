@@ -308,14 +308,21 @@ void CMainFrame::DestroyOldPanes(QWidget* oldRoot, const std::vector<QWidget*>& 
 }
 
 void CMainFrame::SetActiveView(QWidget* view) {
-    m_activeView = view;
+    MakeActive(view);
     if (view) view->setFocus(Qt::OtherFocusReason);
+}
+
+void CMainFrame::MakeActive(QWidget* view) {
+    if (m_activeView == view) return;
+    m_activeView = view;
+    // The file commands and their shortcuts follow the view the user is in.
+    m_commands->UpdateEnables();
 }
 
 void CMainFrame::OnFocusChanged(QWidget*, QWidget* now) {
     for (QWidget* w = now; w; w = w->parentWidget()) {
         if (w == m_tree || w == m_list || w == m_tabs) {
-            m_activeView = w;
+            MakeActive(w);
             return;
         }
         if (w == this) return;

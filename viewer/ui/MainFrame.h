@@ -139,6 +139,7 @@ private:
     template <class View>
     View* MakeView(QWidget* parent);
     void SetActiveView(QWidget* view);
+    void MakeActive(QWidget* view);
     void SaveSizes();
     void ApplySavedSizes();
     void OnFocusChanged(QWidget* old, QWidget* now);

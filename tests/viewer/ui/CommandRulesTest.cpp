@@ -18,6 +18,7 @@
 #include "UiTestKit.h"
 #include "common/AgentKinds.h"
 #include "common/StatusBits.h"
+#include "peers/FakeCollector.h"
 #include "peers/ViewerHome.h"
 #include "viewer/ui/CommandIds.h"
 #include "viewer/ui/CommandRules.h"
@@ -35,10 +36,12 @@ using Ids = std::set<uint32_t>;
 const Ids kAlways = {ID_FILE_PRINT_SETUP, ID_APP_EXIT,       ID_APP_ABOUT,        ID_HELP_FINDER,
                      ID_CONTEXT_HELP,     ID_HELP,           ID_DEFAULT_HELP,     ID_NEXT_PANE,
                      ID_PREV_PANE,        ID_VIEW_TOOLBAR,   ID_VIEW_STATUS_BAR,  ID_VIEW_SYSTEM,
-                     ID_VIEW_OUTPUT,      ID_SERVER_CONNECT, ID_SERVER_DISCONNECT, ID_SERVER_RECONNECT,
-                     ID_TREE_DELETE,      ID_SEARCH_COLLECTOR};
+                     ID_VIEW_OUTPUT,      ID_SERVER_CONNECT, ID_TREE_DELETE,      ID_SEARCH_COLLECTOR};
 // Enabled when logged in, for every user.
-const Ids kOnline = {ID_VIEW_ITEMS, ID_SERVER_LOGINUSER, ID_SERVER_INFO, ID_SEARCH_AGENT};
+const Ids kOnline = {ID_VIEW_ITEMS,       ID_SERVER_DISCONNECT, ID_SERVER_RECONNECT,
+                     ID_SERVER_LOGINUSER, ID_SERVER_INFO,       ID_SEARCH_AGENT};
+// ... while a list view that prints and saves is active.
+const Ids kFile = {ID_FILE_SAVE, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW};
 // ... and for the administrator only.
 const Ids kAdmin = {ID_SERVER_USERLIST, ID_SERVER_IPFILTER};
 
@@ -97,8 +100,8 @@ TEST(CommandRules, TableOverStateTargetAndUser) {
     };
     const Row rows[] = {
         {"no document", {false, false, 0, nullptr, false}, kAlways},
-        {"logged out, a list view active", {true, false, 0, nullptr, true},
-         Join({kAlways, {ID_FILE_SAVE, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW}})},
+        {"logged out, a list view active", {true, false, 0, nullptr, true}, kAlways},
+        {"logged in, a list view active", {true, true, 2, nullptr, true}, Join({user, kFile})},
         {"logged out with a stale UPS target", {true, false, 1, u1, false}, Join({kAlways, {ID_UPS_NEWPC}})},
         {"administrator, no target", {true, true, 1, nullptr, false}, admin},
         {"user 2, no target", {true, true, 2, nullptr, false}, user},
@@ -220,9 +223,16 @@ TEST(FrameCommands, ActionsFollowTheWindowAndRunOnlyWhenTheirRuleHolds) {
     EXPECT_TRUE(commands.Action(ID_VIEW_TOOLBAR)->isChecked());
     EXPECT_FALSE(commands.Action(ID_VIEW_STATUS_BAR)->isChecked());
 
-    // A list view becomes active (a document that isn't logged in); the
-    // window shows the other pane and the status bar.
+    // A list view becomes active; the window shows the other pane and the
+    // status bar. Its document isn't logged in: nothing to save or print,
+    // nothing to disconnect from.
+    testpeers::FakeCollector collector({[](testpeers::FakeConnection& c) {
+        const std::vector<uint8_t> logon = c.ReadFrame();
+        if (!logon.empty()) c.Send(testpeers::ReplyFrame(logon, 0, {1, 1, 2}));
+        c.WaitPeerClosed(20000);
+    }});
     viewertest::ViewerHome home;
+    home.Write("velmo.ini", "[KELDA]\nport=" + std::to_string(collector.Port()) + "\n");
     CVelmoDoc doc{CViewerProfile(home.File("velmo.ini"))};
     host.doc = &doc;
     PrintRecorder view(doc, host, &host.window);
@@ -232,6 +242,16 @@ TEST(FrameCommands, ActionsFollowTheWindowAndRunOnlyWhenTheirRuleHolds) {
     commands.UpdateEnables();
     EXPECT_TRUE(commands.Action(ID_VIEW_OUTPUT)->isChecked());
     EXPECT_TRUE(commands.Action(ID_VIEW_STATUS_BAR)->isChecked());
+    for (uint32_t id : {ID_FILE_SAVE, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_SERVER_DISCONNECT, ID_SERVER_RECONNECT}) {
+        EXPECT_FALSE(commands.IsEnabled(id)) << id;
+        EXPECT_FALSE(host.RunCommand(id)) << id;
+    }
+    EXPECT_TRUE(view.calls.empty());
+    EXPECT_TRUE(host.calls.empty());
+
+    // Logged in (to a collector that only answers the logon).
+    ASSERT_TRUE(doc.Login("127.0.0.1", "admin", "secret1"));
+    commands.UpdateEnables();
     EXPECT_FALSE(commands.IsEnabled(ID_UPS_PROPERTIES));
     commands.Action(ID_FILE_PRINT)->trigger();
     commands.Action(ID_FILE_PRINT_PREVIEW)->trigger();
@@ -257,6 +277,7 @@ TEST(FrameCommands, ActionsFollowTheWindowAndRunOnlyWhenTheirRuleHolds) {
     commands.Action(ID_APP_ABOUT)->trigger();
     EXPECT_EQ(host.calls, (std::vector<std::string>{"connect", "reconnect", "disconnect", "pane 32771", "pane 32772",
                                                     "bar 59392", "bar 59393", "about"}));
+    doc.Disconnect();
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QToolBar>
 
 #include <algorithm>
 
@@ -19,6 +20,11 @@
 #include "viewer/document/DocumentFixture.h"
 #include "viewer/document/SimTree.h"
 #include "viewer/dialogs/ConnectDlg.h"
+#include "viewer/ui/BlinkListCtrl.h"
+#include "viewer/ui/CodList.h"
+#include "viewer/ui/Comptree.h"
+#include "viewer/ui/FrameCommands.h"
+#include "viewer/ui/UpsTreeCtrl.h"
 
 using namespace frametest;
 using viewer::CollectorProcess;
@@ -217,6 +223,42 @@ TEST_F(MainFrameLive, DisconnectCommandLogsOff) {
         EXPECT_FALSE(side->Timer(id).isActive()) << id;
     const std::vector<std::string> messages = side->Messages();
     EXPECT_EQ(messages.back(), "データ収集から切断しました。");
+}
+
+TEST_F(MainFrameLive, FileCommandsFollowTheViewTheUserClicksIn) {
+    Login();
+    Frame().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&Frame()));
+    CUpsTreeCtrl* tree = Frame().TreeView()->GetTree();
+    QWidget* list = Frame().ListView()->GetList()->viewport();
+    const QList<QAction*> fileCommands = {Frame().Commands().Action(ID_FILE_SAVE),
+                                          Frame().Commands().Action(ID_FILE_PRINT),
+                                          Frame().Commands().Action(ID_FILE_PRINT_PREVIEW)};
+    // What the toolbar shows, no menu opened.
+    auto buttonsEnabled = [&](bool enabled) {
+        for (QAction* action : fileCommands) {
+            QWidget* button = Frame().ToolBar()->widgetForAction(action);
+            if (!button || button->isEnabled() != enabled || action->isEnabled() != enabled) return false;
+        }
+        return true;
+    };
+
+    const QModelIndex g1 = tree->FindItemByNode(this->tree.g1);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(g1).center());
+    EXPECT_EQ(Frame().ActiveView(), Frame().TreeView());
+    EXPECT_TRUE(buttonsEnabled(false)) << "the tree neither prints nor saves";
+
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    EXPECT_EQ(Frame().ActiveView(), Frame().ListView());
+    EXPECT_TRUE(buttonsEnabled(true)) << "the UPS list prints and saves";
+
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(g1).center());
+    EXPECT_TRUE(buttonsEnabled(false));
+
+    // Logged out, the list has nothing to print.
+    QTest::mouseClick(list, Qt::LeftButton, Qt::NoModifier, QPoint(20, 10));
+    Frame().Disconnect();
+    EXPECT_TRUE(buttonsEnabled(false));
 }
 
 TEST_F(MainFrameLive, DisconnectEmptiesTheWindowWhenTheCollectorIsGoneAndStaysClosed) {
