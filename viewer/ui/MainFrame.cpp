@@ -127,6 +127,8 @@ CMainFrame::CMainFrame(CVelmoDoc& doc, const CAppSettings& settings, QWidget* pa
     CreatePanes();
     SetActiveView(m_tabs);
 
+    OpenAtDefaultPlace();
+
     DocumentFrame frame;
     frame.mainWindow = this;
     frame.timers = this;
@@ -375,6 +377,17 @@ void CMainFrame::SetSplitterSizes(int x0, int x0min, int y0, int y0min) {
 }
 
 // ---- the window's place ----
+
+void CMainFrame::OpenAtDefaultPlace() {
+    // Until a stored layout places the window: three quarters of the
+    // screen's free area, centred.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size(area.width() * 3 / 4, area.height() * 3 / 4);
+    resize(size);
+    move(area.left() + (area.width() - size.width()) / 2, area.top() + (area.height() - size.height()) / 2);
+}
 
 bool CMainFrame::GetPlacement(bool& maximized) {
     maximized = isMaximized();

@@ -142,6 +142,7 @@ private:
     void MakeActive(QWidget* view);
     void SaveSizes();
     void ApplySavedSizes();
+    void OpenAtDefaultPlace();
     void OnFocusChanged(QWidget* old, QWidget* now);
     void OnNodeSelected();
     void HandleHint(uint32_t message);

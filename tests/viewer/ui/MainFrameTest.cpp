@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -144,6 +145,29 @@ TEST(MainFramePanes, LayoutSettingsStoreAndRestoreThePanes) {
     EXPECT_FALSE(other.frame->IsOutputPaneShown());
     EXPECT_EQ(SizesOf(*other.frame).x0, 180);
     EXPECT_EQ(SizesOf(*other.frame).x0min, 15);
+}
+
+TEST(MainFramePanes, OpensAtThreeQuartersOfTheScreenCentredUntilAStoredLayoutPlacesIt) {
+    viewertest::ViewerHome home;
+    home.Write("velmo.ini", "");
+    CVelmoDoc doc{CViewerProfile(home.File("velmo.ini"))};
+    CAppSettings settings{CViewerProfile(home.File("velmo.ini"))};
+    CMainFrame frame(doc, settings);
+    frame.show();
+    QApplication::processEvents();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frame.size(), QSize(area.width() * 3 / 4, area.height() * 3 / 4));
+    // Centred, the window frame's margins aside.
+    EXPECT_TRUE(area.contains(frame.frameGeometry()));
+    EXPECT_LE((frame.frameGeometry().center() - area.center()).manhattanLength(), 8);
+
+    // The place column.ini stores wins.
+    home.Write("column.ini", "[WINDOW]\nmax=0\n[SCREEN]\ncx=20\ncy=30\nwidth=700\nhight=500\n");
+    CLayoutSettings layout(home.File("column.ini"));
+    layout.Load(&frame);
+    QApplication::processEvents();
+    EXPECT_EQ(frame.size(), QSize(700, 500));
+    EXPECT_EQ(frame.pos(), QPoint(20, 30));
 }
 
 TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
