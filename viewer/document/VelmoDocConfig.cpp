@@ -306,15 +306,13 @@ bool CVelmoDoc::SetProperties(const std::string& name, const std::string& commen
 
 bool CVelmoDoc::LockEdit(uint32_t& token) {
     token = 0;
-    std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE, 0);
-    const uint32_t transaction = BuildHeader(request.data(), proto::CMD_LOCK, proto::FRAME_HEADER_SIZE);
     std::vector<uint8_t> reply;
-    const int sent = SyncRequest(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
-    if (sent != 0) {
-        ShowCommError(sent);
+    const Exchanged got = Exchange(proto::CMD_LOCK, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return false;
     }
-    if (!CheckReply(reply, proto::CMD_LOCK | proto::REPLY_FLAG, transaction) || reply.size() < 20) {
+    if (!got.accepted || reply.size() < 20) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         AddMessageId(MSG_LEVEL_ERROR, IDS_LOCK_FAILED, 0, std::string());
         return false;
@@ -325,16 +323,14 @@ bool CVelmoDoc::LockEdit(uint32_t& token) {
 
 bool CVelmoDoc::UnlockEdit(uint32_t token) {
     std::vector<uint8_t> request(proto::FRAME_HEADER_SIZE + 4, 0);
-    const uint32_t transaction =
-        BuildHeader(request.data(), proto::CMD_UNLOCK, static_cast<uint32_t>(request.size()));
     proto::PutWord(request.data() + 16, token);
     std::vector<uint8_t> reply;
-    const int sent = SyncRequest(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
-    if (sent != 0) {
-        ShowCommError(sent);
+    const Exchanged got = Exchange(proto::CMD_UNLOCK, std::move(request), reply);
+    if (got.sent != 0) {
+        ShowCommError(got.sent);
         return false;
     }
-    if (!CheckReply(reply, proto::CMD_UNLOCK | proto::REPLY_FLAG, transaction)) {
+    if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
         AddMessageId(MSG_LEVEL_ERROR, IDS_UNLOCK_FAILED, 0, std::string());
         return false;

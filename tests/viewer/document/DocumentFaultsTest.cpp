@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "FakeCollectorFixture.h"
+#include "common/Protocol.h"
 #include "viewer/document/CommCodes.h"
 
 using doctest::BlockReply;
@@ -165,4 +166,22 @@ TEST_F(DocumentFaults, PeerClosingInTheMiddleOfATreeDownload) {
     EXPECT_FALSE(viewer->doc->LoadConfiguration());
     EXPECT_FALSE(viewer->doc->GetClient()->IsConnected());
     EXPECT_TRUE(viewer->HasMessage("受信エラー"));
+}
+
+TEST_F(DocumentFaults, EditLockTransportFailuresAreLoggedAndShown) {
+    for (const uint32_t failing : {uint32_t{proto::CMD_LOCK}, uint32_t{proto::CMD_UNLOCK}}) {
+        SCOPED_TRACE(failing);
+        Start([&](const std::vector<uint8_t>& request) -> std::vector<uint8_t> {
+            if (FrameWord(request, 0) == failing) return {};  // the connection ends
+            return ReplyFrame(request, 0, {7});                // the lock's token
+        });
+        uint32_t token = 0;
+        const bool done = failing == proto::CMD_LOCK ? viewer->doc->LockEdit(token)
+                                                     : viewer->doc->LockEdit(token) && viewer->doc->UnlockEdit(token);
+        EXPECT_FALSE(done);
+        EXPECT_TRUE(viewer->HasMessage("受信エラー"));
+        ASSERT_EQ(viewer->boxes.shown.size(), 1u);
+        EXPECT_EQ(plat::Cp932ToUtf8(viewer->boxes.shown[0].text), "受信エラー");
+        TearDown();
+    }
 }
