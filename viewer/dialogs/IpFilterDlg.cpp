@@ -23,6 +23,7 @@ constexpr uint32_t IDS_FILE_NOT_OBTAINED = 62511;
 constexpr uint32_t IDS_ADDRESS_COLUMN = 62559;
 constexpr uint32_t IDS_MASK_COLUMN = 62560;
 constexpr uint32_t IDS_ALREADY_REGISTERED = 62592;
+constexpr uint32_t IDS_NOT_WRITTEN = 63001;  // "ファイルに書き込めませんでした。"
 
 }  // namespace
 
@@ -136,15 +137,18 @@ void CIpFilterDlg::OnListItemChanged() {
 }
 
 bool CIpFilterDlg::OnOK() {
-    plat::WriteProfileString(m_path, kSection, "allallow", IsChecked(IDC_ALLOW_ALL) ? "1" : "0");
+    // A list that can't be written whole is not sent: the user is told and
+    // can try again or cancel.
+    bool written = plat::WriteProfileString(m_path, kSection, "allallow", IsChecked(IDC_ALLOW_ALL) ? "1" : "0");
     const int rows = RowCount();
-    plat::WriteProfileString(m_path, kSection, "num", std::to_string(rows).c_str());
-    for (int i = 0; i < rows; ++i) {
+    written = written && plat::WriteProfileString(m_path, kSection, "num", std::to_string(rows).c_str());
+    for (int i = 0; written && i < rows; ++i) {
         const QTreeWidgetItem* row = m_list->topLevelItem(i);
         const std::string address = CutCp932(Cp932FromQString(row->text(0)), kMaxEntryText);
         const std::string mask = CutCp932(Cp932FromQString(row->text(1)), kMaxEntryText);
-        plat::WriteProfileString(m_path, kSection, FormatText("ip%d", i + 1).c_str(), address.c_str());
-        plat::WriteProfileString(m_path, kSection, FormatText("ipm%d", i + 1).c_str(), mask.c_str());
+        written = plat::WriteProfileString(m_path, kSection, FormatText("ip%d", i + 1).c_str(), address.c_str()) &&
+                  plat::WriteProfileString(m_path, kSection, FormatText("ipm%d", i + 1).c_str(), mask.c_str());
     }
-    return true;
+    if (!written) Message(IDS_NOT_WRITTEN);
+    return written;
 }

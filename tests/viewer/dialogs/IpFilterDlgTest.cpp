@@ -5,7 +5,10 @@
 #include <QRadioButton>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +219,23 @@ TEST_F(IpFilterDlgTest, CancelLeavesTheFileAlone) {
     Click(dlg, CVelmoDialog::IDCANCEL);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);
     EXPECT_EQ(m_folder.Read("sec.ini"), before);
+}
+
+TEST_F(IpFilterDlgTest, AListThatCantBeWrittenIsSaidAndNotAccepted) {
+    WriteFile("allallow=0\nmax=8\nnum=1\nip1=10.0.0.1\n");
+    CIpFilterDlg dlg(Path());
+    ASSERT_TRUE(dlg.Open());
+    AddEntry(dlg, "10.0.0.2", "");
+    // The temporary copy can no longer be replaced: a folder stands in its place.
+    ASSERT_EQ(std::remove(Path().c_str()), 0);
+    ASSERT_EQ(::mkdir(Path().c_str(), 0700), 0);
+    Click(dlg, CVelmoDialog::IDOK);
+    EXPECT_EQ(m_boxes.texts, (std::vector<std::string>{"ファイルに書き込めませんでした。"}));
+    EXPECT_TRUE(dlg.isVisible()) << "what was entered stays";
+    EXPECT_EQ(ListRows(dlg), (Rows{{"10.0.0.2", ""}, {"10.0.0.1", ""}}));
+    Click(dlg, CVelmoDialog::IDCANCEL);
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);  // so nothing is uploaded
+    ::rmdir(Path().c_str());
 }
 
 // The collector reads the file the dialog wrote as the user meant it: the
