@@ -1,6 +1,7 @@
 // A line edit's length limit in CP932 bytes, as the viewer's files and frames
-// count it: input that would make the text longer is refused and the text
-// stays as it was. A digits-only limit also refuses anything but 0-9.
+// count it: what is typed or pasted is cut at its end to what still fits
+// (nothing, when the text is full). A digits-only limit also refuses
+// anything but 0-9.
 #pragma once
 
 #include <QValidator>

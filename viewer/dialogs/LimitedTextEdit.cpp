@@ -10,6 +10,8 @@ namespace {
 
 QString WithCrLf(QString text) { return text.replace(QLatin1Char('\n'), QLatin1String("\r\n")); }
 
+size_t CrLfLength(const QString& text) { return Cp932Length(WithCrLf(text)); }
+
 }  // namespace
 
 LimitedTextEdit::LimitedTextEdit(int maxBytes, QWidget* parent) : QPlainTextEdit(parent), m_maxBytes(maxBytes) {
@@ -27,18 +29,25 @@ void LimitedTextEdit::SetCp932(std::string_view text) {
 
 void LimitedTextEdit::OnTextChanged() {
     if (m_reverting) return;
-    const QString text = toPlainText();
-    if (Cp932Length(WithCrLf(text)) <= static_cast<size_t>(m_maxBytes)) {
+    QString text = toPlainText();
+    if (CrLfLength(text) <= static_cast<size_t>(m_maxBytes)) {
         m_accepted = text;
         return;
     }
-    // Take the edit back, keeping the cursor where the edit began.
-    const qsizetype grown = text.size() - m_accepted.size();
-    const qsizetype position = std::clamp<qsizetype>(textCursor().position() - grown, 0, m_accepted.size());
+    // What was typed or pasted before the cursor is cut to what fits; an
+    // edit that can't be made to fit that way is taken back, the cursor
+    // where the edit began.
+    qsizetype cursor = textCursor().position();
+    if (!FitBeforeCursor(text, cursor, static_cast<size_t>(m_maxBytes), CrLfLength)) {
+        const qsizetype grown = text.size() - m_accepted.size();
+        cursor = std::clamp<qsizetype>(cursor - grown, 0, m_accepted.size());
+        text = m_accepted;
+    }
     m_reverting = true;
-    setPlainText(m_accepted);
-    QTextCursor cursor = textCursor();
-    cursor.setPosition(static_cast<int>(position));
-    setTextCursor(cursor);
+    setPlainText(text);
+    QTextCursor place = textCursor();
+    place.setPosition(static_cast<int>(cursor));
+    setTextCursor(place);
     m_reverting = false;
+    m_accepted = text;
 }

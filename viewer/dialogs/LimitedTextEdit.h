@@ -1,6 +1,6 @@
 // A multi-line edit (Enter makes a new line) whose text is limited in CP932
-// bytes, a line break counting as the two bytes CR LF it is stored as. An
-// edit that would pass the limit is taken back.
+// bytes, a line break counting as the two bytes CR LF it is stored as. What
+// is typed or pasted is cut at its end to what still fits.
 #pragma once
 
 #include <QPlainTextEdit>

@@ -3,6 +3,8 @@
 // address control.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
@@ -115,12 +117,55 @@ TEST(LimitedTextEdit, LineBreaksCountAsTwoBytesAndOverlongEditsAreTakenBack) {
     EXPECT_EQ(edit.GetCp932(), Sjis("ab\r\nあいう"));
 
     edit.selectAll();
-    edit.insertPlainText(QStringLiteral("0123456789A"));  // a paste one byte too long
-    EXPECT_EQ(edit.toPlainText(), QString::fromUtf8("ab\nあいう"));
+    edit.insertPlainText(QStringLiteral("0123456789A"));  // a paste one byte too long: cut to fit
+    EXPECT_EQ(edit.toPlainText(), QStringLiteral("0123456789"));
+    edit.moveCursor(QTextCursor::Start);
+    edit.insertPlainText(QStringLiteral("x"));  // full: nothing more goes in
+    EXPECT_EQ(edit.toPlainText(), QStringLiteral("0123456789"));
 
     edit.SetCp932(Sjis("x\r\ny\r\n漢字漢字"));
     EXPECT_EQ(edit.toPlainText(), QString::fromUtf8("x\ny\n漢字"));  // cut to 10 bytes
     EXPECT_EQ(edit.GetCp932(), Sjis("x\r\ny\r\n漢字"));
+}
+
+// A password edit of 11 bytes.
+class PasswordDialog : public CVelmoDialog {
+public:
+    PasswordDialog() { MakeEdit(1000, 11, true); MakeOkCancel(); }
+};
+
+// A paste into a limited line edit takes what fits, cut at its end on a
+// character boundary, wherever the cursor stands.
+TEST(VelmoDialog, PastesIntoALimitedEditAreCutToFit) {
+    struct Case {
+        const char* before;
+        int cursor;
+        const char* pasted;
+        const char* after;
+        int cursorAfter;
+    };
+    const Case cases[] = {
+        {"", 0, "abcdefghijklmn", "abcdefghijk", 11},
+        {"ab", 1, "漢字漢字漢字", "a漢字漢字b", 5},  // 1 + 8 + 1 bytes: a fifth character needs 2 of the 1 left
+        {"abcdefghij", 10, "ｱｲｳ", "abcdefghijｱ", 11},
+        {"abcdefghijk", 3, "xyz", "abcdefghijk", 3},  // full: nothing goes in
+        {"ab", 2, "cd", "abcd", 4},
+    };
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pasted);
+        PasswordDialog dlg;
+        QLineEdit* edit = dlg.Control<QLineEdit>(1000);
+        ASSERT_TRUE(dlg.Open());
+        edit->setText(QString::fromUtf8(c.before));
+        edit->setCursorPosition(c.cursor);
+        edit->setFocus();
+        clipboard->setText(QString::fromUtf8(c.pasted));
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        EXPECT_EQ(edit->text(), QString::fromUtf8(c.after));
+        EXPECT_EQ(edit->cursorPosition(), c.cursorAfter);
+        EXPECT_EQ(EditText(dlg, 1000), c.after);
+    }
 }
 
 TEST(IpAddressCtrl, FieldsFollowWhatIsTyped) {
