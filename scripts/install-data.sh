@@ -3,7 +3,8 @@
 # replaced, so local changes survive.
 #
 #   install_collector_data <collector program folder>   System/Velmodef.ini
-#   install_viewer_data                                  messages.def in the viewer folder
+#   install_viewer_data                                  messages.def and the splash picture
+#                                                        Logo.bmp in the viewer folder
 
 # copy_if_missing <source> <target>
 copy_if_missing() {
@@ -37,4 +38,5 @@ install_viewer_data() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   (umask 077 && mkdir -p -- "$folder")
   copy_if_missing "$root/resources/messages.def" "$folder/messages.def"
+  copy_if_missing "$root/resources/Logo.bmp" "$folder/Logo.bmp"
 }

@@ -47,6 +47,21 @@ TEST_F(SplashDlgTest, StaysForTheProfileTimeWithThePictureSize) {
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
+TEST_F(SplashDlgTest, ThePictureShippedForTheViewerFolderShows) {
+    Opening("time", "600000");
+    const std::string shipped = std::string(KELDA_RESOURCES) + "/Logo.bmp";
+    CSplashDlg dlg(Profile(), shipped);
+    ASSERT_TRUE(dlg.Open());
+    QApplication::processEvents();
+    EXPECT_TRUE(dlg.isVisible());
+    const QSize size = QImage(QString::fromStdString(shipped)).size();
+    EXPECT_GE(size.width(), 200);
+    EXPECT_EQ(dlg.size(), size);
+#ifdef KELDA_UI_SHOTS
+    dlg.grab().save(QStringLiteral(KELDA_UI_SHOTS "/splash.png"));
+#endif
+}
+
 TEST_F(SplashDlgTest, ClickClosesIt) {
     Opening("time", "600000");
     CSplashDlg dlg(Profile(), Logo());
