@@ -66,14 +66,22 @@ bool ProcessGone(qint64 pid) {
     return QTest::qWaitFor([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }, 5000);
 }
 
-using Tools = Commands;
+class Tools : public Commands {
+protected:
+    // A collector whose tree holds one UPS (its agent at Agent(0)), logged
+    // in, the UPS selected.
+    void StartWithOneUps(int octet, const std::string& profile = std::string()) {
+        m_octet = octet;  // Agent() names the addresses
+        Start(octet, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}}, profile);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Connect());
+        Select(tree.ups[0]);
+    }
+};
 
 TEST_F(Tools, PingShowsTheCommandsOutputInAWindowOfItsOwn) {
-    m_octet = 184;  // Agent() below names its addresses
-    Start(184, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}}, PingProfile("-c 3 -w %IPADDRESS%"));
+    StartWithOneUps(184, PingProfile("-c 3 -w %IPADDRESS%"));
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Connect());
-    Select(tree.ups[0]);
 
     ASSERT_TRUE(Trigger(ID_UPS_PING));
 
@@ -101,11 +109,8 @@ TEST_F(Tools, PingShowsTheCommandsOutputInAWindowOfItsOwn) {
 }
 
 TEST_F(Tools, ALongPingLeavesTheMainWindowFreeAndEndsWithItsWindow) {
-    m_octet = 190;
-    Start(190, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}}, PingProfile("%IPADDRESS%"));
+    StartWithOneUps(190, PingProfile("%IPADDRESS%"));
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Connect());
-    Select(tree.ups[0]);
     auto* typed = new QLineEdit(&host->window);
     host->window.setCentralWidget(typed);
     host->window.show();
@@ -143,12 +148,8 @@ TEST_F(Tools, ALongPingLeavesTheMainWindowFreeAndEndsWithItsWindow) {
 }
 
 TEST_F(Tools, APingCommandThatCannotStartIsReported) {
-    m_octet = 191;
-    Start(191, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}},
-          PingProfile("-c 1 %IPADDRESS%", "/nonexistent/ping"));
+    StartWithOneUps(191, PingProfile("-c 1 %IPADDRESS%", "/nonexistent/ping"));
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Connect());
-    Select(tree.ups[0]);
 
     ASSERT_TRUE(Trigger(ID_UPS_PING));
 
@@ -158,11 +159,8 @@ TEST_F(Tools, APingCommandThatCannotStartIsReported) {
 }
 
 TEST_F(Tools, AMissingMonitorProgramIsShownAndLogged) {
-    m_octet = 185;  // Agent() below names its addresses
-    Start(185, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
+    StartWithOneUps(185);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Connect());
-    Select(tree.ups[0]);
 
     ASSERT_TRUE(Trigger(ID_UPS_MONITOR));
 
