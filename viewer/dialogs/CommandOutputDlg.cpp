@@ -39,6 +39,8 @@ CCommandOutputDlg::CCommandOutputDlg(const std::vector<std::string>& arguments, 
         m_process->setArguments(words);
     }
     m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // The program reads nothing: its input is empty.
+    m_process->setStandardInputFile(QProcess::nullDevice());
     // Should the viewer itself die, the program goes with it.
     const pid_t viewer = ::getpid();
     m_process->setChildProcessModifier([viewer] {
@@ -78,7 +80,6 @@ CCommandOutputDlg::~CCommandOutputDlg() {
 
 bool CCommandOutputDlg::Start() {
     if (m_process->program().isEmpty()) return false;
-    // The program reads nothing: its input is closed.
     m_process->start(QIODevice::ReadOnly);
     if (!m_process->waitForStarted(kStartWaitMs)) {
         EndProgram();
