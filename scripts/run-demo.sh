@@ -122,7 +122,7 @@ if ! start_simulator "$AGENT_PORT"; then
   fi
 fi
 
-# ---- the collector's settings and tree ------------------------------------------------------
+# ---- the viewer port ---------------------------------------------------------------------
 # The viewer port: 49152 when nothing holds it, else a free one (the
 # collector listens on every address with SO_REUSEADDR; so does the test).
 viewer_port=$("$PYTHON" -c '
@@ -139,14 +139,13 @@ def bindable(port):
         s.close()
 print(bindable(int(sys.argv[1])) or bindable(0))' "$VIEWER_PORT")
 
-"$prepare_bin" "$folder" "$agent_port" "$viewer_port"
-
 # ---- the demo login -------------------------------------------------------------------
 # The root user "admin" with the password "demo" (when the folder has no user
 # list yet), and a viewer folder of the demo's own whose profile logs in to
-# this collector at start-up. A password list holds the password's bytes
-# scrambled (kind 1: (position + byte)^7 mod 60491, then the terminator,
-# then random fillers), twelve numbers each followed by ",".
+# this collector at start-up (when it has no profile yet). A password list
+# holds the password's bytes scrambled (kind 1: (position + byte)^7 mod
+# 60491, then the terminator, then random fillers), twelve numbers each
+# followed by ",".
 DEMO_USER=admin
 DEMO_PASSWORD=demo
 password_list=$("$PYTHON" -c '
@@ -160,9 +159,15 @@ if [ ! -e "$folder/UserList.ini" ]; then
     "$DEMO_USER" "$password_list" >"$folder/UserList.ini")
 fi
 export VELMO_HOME="$folder/velmo"
-(umask 077 && mkdir -p -- "$VELMO_HOME" &&
-  printf '[KELDA]\nport=%s\n[LOGIN]\nnext=1\nautologin=1\nhost=127.0.0.1\nuser=%s\npassword=%s\n' \
-    "$viewer_port" "$DEMO_USER" "$password_list" >"$VELMO_HOME/velmo.ini")
+(umask 077 && mkdir -p -- "$VELMO_HOME")
+if [ ! -e "$VELMO_HOME/velmo.ini" ]; then
+  (umask 077 && printf '[LOGIN]\nnext=1\nautologin=1\nhost=127.0.0.1\nuser=%s\npassword=%s\n' \
+    "$DEMO_USER" "$password_list" >"$VELMO_HOME/velmo.ini")
+fi
+
+# The collector's settings and tree, the viewer's port, and both searches
+# (the collector's for agents, the viewer's for collectors) on loopback.
+"$prepare_bin" "$folder" "$agent_port" "$viewer_port" "$VELMO_HOME"
 
 # The viewer definition file the viewer downloads at login, and the
 # viewer's messages.def, each when missing.
@@ -198,6 +203,10 @@ cat <<EOF
    VELMO_HOME=$VELMO_HOME $velmo_bin
    ($( [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && echo "started by this script" ||
        echo "no display here: run it where one is, e.g. under xvfb-run" ))
+
+ Both searches stay on loopback (127.0.0.x): the viewer's collector search
+ (the login dialog's 検索 button) finds this collector, the agent search of
+ the new-UPS dialog (UPS menu, 新しいUPS) the simulated agent.
 
  Put the UPS on battery (the next poll logs the backup event in kelda.log
  and a record with status word 16 in error.log; the viewer's UPS row blinks):

@@ -1,7 +1,7 @@
 // Prepares a program folder in which the collector polls one simulated
-// UPSMAN agent:
+// UPSMAN agent, and optionally the profile of a viewer for it:
 //
-//     make_demo_home <folder> <agent port> <viewer port>
+//     make_demo_home <folder> <agent port> <viewer port> [<viewer folder>]
 //
 // UPSdef.ini gets debug lines switched on ([eventlog] debuglog=1) and the
 // viewer port ([PORT] PortNo); the tree file gets the group "demo" with the
@@ -9,6 +9,13 @@
 // tree is changed through the collector's own tree manager, so the tree file
 // is the one the collector itself writes. Running it again on the same
 // folder replaces the earlier "demo-ups" entry (a new port is taken over).
+//
+// The searches stay on the loopback network, where the demo's collector and
+// agent are: scannet.ini (the collector's agent search) and the viewer's
+// velmo.ini ([scanAshgroveNet], its collector search) get 127.0.0.0 unless
+// they name networks already. The viewer's profile also gets the viewer
+// port ([KELDA] port). Only these keys are written; the rest of each file
+// stays as it is.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +29,7 @@
 #include "collector/model/UPSTreeManager.h"
 #include "collector/service/IniFile.h"
 #include "collector/service/ServiceLimits.h"
+#include "platform/Ini.h"
 
 namespace {
 
@@ -44,6 +52,12 @@ bool ParsePort(const char* text, uint32_t& port) {
 bool IsFolder(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CheckFolder(const std::string& path) {
+    if (!path.empty() && IsFolder(path)) return true;
+    std::fprintf(stderr, "make_demo_home: %s is not a folder\n", path.c_str());
+    return false;
 }
 
 // Names are compared as the tree's duplicate rules compare them.
@@ -71,6 +85,9 @@ NodeId FindUPSByName(NodeId group, const char* name) {
     return NODE_NONE;
 }
 
+constexpr const char* kLoopbackNetwork = "127.0.0.0";
+constexpr mode_t kViewerProfileMode = 0600;  // it can hold a password list
+
 bool WriteSettings(uint32_t viewerPort) {
     IniFile ini("UPSdef.ini");
     const std::string port = std::to_string(viewerPort);
@@ -79,6 +96,33 @@ bool WriteSettings(uint32_t viewerPort) {
         return false;
     }
     return true;
+}
+
+// The collector's agent search: the loopback network, unless the file
+// names networks.
+bool WriteAgentSearch() {
+    IniFile ini("scannet.ini");
+    int num = 0;
+    if (ini.GetInt("SCAN_UPSAGENT_INFO", "num", num) && num > 0) return true;
+    if (!ini.WriteString("SCAN_UPSAGENT_INFO", "net1", kLoopbackNetwork) ||
+        !ini.WriteString("SCAN_UPSAGENT_INFO", "num", "1")) {
+        std::fprintf(stderr, "make_demo_home: cannot write %s\n", ini.Path().c_str());
+        return false;
+    }
+    return true;
+}
+
+// The viewer's profile: the collector's port, and its collector search on
+// the loopback network unless it names networks.
+bool WriteViewerProfile(const std::string& folder, uint32_t viewerPort) {
+    const std::string path = folder + "/velmo.ini";
+    const std::string port = std::to_string(viewerPort);
+    bool ok = plat::WriteProfileString(path, "KELDA", "port", port.c_str(), kViewerProfileMode);
+    if (ok && plat::GetProfileInt(path, "scanAshgroveNet", "num", 0) <= 0)
+        ok = plat::WriteProfileString(path, "scanAshgroveNet", "scannet1", kLoopbackNetwork, kViewerProfileMode) &&
+             plat::WriteProfileString(path, "scanAshgroveNet", "num", "1", kViewerProfileMode);
+    if (!ok) std::fprintf(stderr, "make_demo_home: cannot write %s\n", path.c_str());
+    return ok;
 }
 
 bool AddDemoEntries(uint32_t agentPort) {
@@ -132,20 +176,19 @@ bool AddDemoEntries(uint32_t agentPort) {
 int main(int argc, char** argv) {
     uint32_t agentPort = 0;
     uint32_t viewerPort = 0;
-    if (argc != 4 || !ParsePort(argv[2], agentPort) || !ParsePort(argv[3], viewerPort)) {
-        std::fprintf(stderr, "usage: make_demo_home <folder> <agent port> <viewer port>\n");
+    if ((argc != 4 && argc != 5) || !ParsePort(argv[2], agentPort) || !ParsePort(argv[3], viewerPort)) {
+        std::fprintf(stderr, "usage: make_demo_home <folder> <agent port> <viewer port> [<viewer folder>]\n");
         return 2;
     }
     const std::string folder = argv[1];
-    if (folder.empty() || !IsFolder(folder)) {
-        std::fprintf(stderr, "make_demo_home: %s is not a folder\n", folder.c_str());
-        return 2;
-    }
+    const std::string viewerFolder = argc == 5 ? argv[4] : "";
+    if (!CheckFolder(folder) || (argc == 5 && !CheckFolder(viewerFolder))) return 2;
     // Every file of the model is found through the program folder.
     if (::setenv("KELDA_HOME", folder.c_str(), 1) != 0) {
         std::fprintf(stderr, "make_demo_home: setenv: %s\n", std::strerror(errno));
         return 1;
     }
-    if (!WriteSettings(viewerPort) || !AddDemoEntries(agentPort)) return 1;
+    if (!WriteSettings(viewerPort) || !WriteAgentSearch() || !AddDemoEntries(agentPort)) return 1;
+    if (!viewerFolder.empty() && !WriteViewerProfile(viewerFolder, viewerPort)) return 1;
     return 0;
 }

@@ -6,8 +6,11 @@
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "viewer/dialogs/WidgetText.h"
 
@@ -57,6 +60,7 @@ void CCollectorSearchDlg::OnInitDialog() {
     m_list->setColumnWidth(0, 100);
     m_list->setColumnWidth(1, 120);
     m_list->setColumnWidth(2, 120);
+    FitListWidth();
     SetText(IDC_HOST, m_host);
     if (m_scan) m_scan->SetLocalNetwork();
     PostScanState(SCAN_STATE_STARTED);
@@ -66,7 +70,7 @@ void CCollectorSearchDlg::PostScanState(uint32_t state) {
     QMetaObject::invokeMethod(this, [this, state] { OnScanState(state); }, Qt::QueuedConnection);
 }
 
-void CCollectorSearchDlg::PostCollectorFound(FoundCollector found) {
+void CCollectorSearchDlg::PostCollectorFound(CollectorFound found) {
     QMetaObject::invokeMethod(
         this, [this, found = std::move(found)] { OnCollectorFound(found); }, Qt::QueuedConnection);
 }
@@ -90,7 +94,7 @@ void CCollectorSearchDlg::ShowSearching(bool on) {
     Control<QLabel>(IDC_STATUS)->setText(LoadQString(on ? IDS_SEARCHING : IDS_SEARCH_DONE));
 }
 
-void CCollectorSearchDlg::OnCollectorFound(const FoundCollector& found) {
+void CCollectorSearchDlg::OnCollectorFound(const CollectorFound& found) {
     const QString address = QStringFromCp932(found.address);
     for (int row = 0; row < m_list->topLevelItemCount(); ++row)
         if (m_list->topLevelItem(row)->text(0) == address) return;
@@ -99,6 +103,19 @@ void CCollectorSearchDlg::OnCollectorFound(const FoundCollector& found) {
     item->setText(1, QStringFromCp932(found.version));
     item->setText(2, QStringFromCp932(found.osName));
     m_list->insertTopLevelItem(0, item);
+    // A longer text widens its column rather than being cut.
+    for (int column = 0; column < m_list->columnCount(); ++column) {
+        const int width = m_list->columnWidth(column);
+        m_list->resizeColumnToContents(column);
+        m_list->setColumnWidth(column, std::max(width, m_list->columnWidth(column)));
+    }
+    FitListWidth();
+}
+
+void CCollectorSearchDlg::FitListWidth() {
+    // All columns show without scrolling; the window grows with the list.
+    m_list->setMinimumWidth(m_list->header()->length() + 2 * m_list->frameWidth() +
+                            m_list->verticalScrollBar()->sizeHint().width());
 }
 
 void CCollectorSearchDlg::OnItemChanged() {

@@ -1,40 +1,34 @@
 // Finds collectors on the network for the login dialog. The scan runs in
 // the document's collector scanner, which probes the candidate hosts on its
 // own thread and reports each collector that answers (address, version,
-// system) and the end of the scan; the dialog lists them, newest first.
-// Choosing a row puts its address into the host field, which OK returns.
+// system) and the end of the scan to this dialog, its scan window; the
+// dialog lists them, newest first. Choosing a row puts its address into the
+// host field, which OK returns.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "viewer/dialogs/VelmoDialog.h"
+#include "viewer/document/CollectorScanner.h"
 
 class QProgressBar;
 class QTreeWidget;
-class CCollectorSearchDlg;
 
-// One collector that answered the discovery probe. Texts are Shift_JIS.
-struct FoundCollector {
-    std::string address;  // a.b.c.h
-    std::string version;  // "major.minor.patch", or "major.minor"
-    std::string osName;   // empty when the collector didn't tell
-};
-
-// The document's collector scanner as the dialog drives it. Start reports
-// to the dialog's Post functions, from any thread; Stop returns only when
-// nothing is reported any more.
+// The document's collector scanner as the dialog drives it (CDocCollectorScan;
+// tests use stand-ins). Start reports to the window, from any thread; Stop
+// returns only when nothing is reported any more.
 class CollectorScan {
 public:
     virtual ~CollectorScan() = default;
     // The viewer's own network as the one to search (unless the profile
     // names networks).
     virtual void SetLocalNetwork() = 0;
-    virtual bool Start(CCollectorSearchDlg* dialog, int port) = 0;
+    virtual bool Start(ICollectorScanWindow* window, int port) = 0;
     virtual void Stop() = 0;
 };
 
-class CCollectorSearchDlg : public CVelmoDialog {
+class CCollectorSearchDlg : public CVelmoDialog, public ICollectorScanWindow {
     Q_OBJECT
 public:
     enum {
@@ -44,8 +38,6 @@ public:
         IDC_ANIMATION = 1116,
         IDC_STATUS = 1117,
     };
-    static constexpr uint32_t SCAN_STATE_STARTED = 1;
-    static constexpr uint32_t SCAN_STATE_DONE = 2;
     static constexpr int kDefaultPort = 49152;
     static constexpr int kMaxHost = 255;
 
@@ -59,8 +51,8 @@ public:
 
     // Thread-safe: handed on to the dialog's thread as copies. Nothing
     // arrives after the dialog has closed.
-    void PostScanState(uint32_t state);
-    void PostCollectorFound(FoundCollector found);
+    void PostScanState(uint32_t state) override;
+    void PostCollectorFound(CollectorFound found) override;
 
     bool IsSearching() const { return m_searching; }
 
@@ -73,9 +65,10 @@ protected:
 
 private:
     void OnScanState(uint32_t state);
-    void OnCollectorFound(const FoundCollector& found);
+    void OnCollectorFound(const CollectorFound& found);
     void OnItemChanged();
     void ShowSearching(bool on);
+    void FitListWidth();
     void StopScan();
 
     CollectorScan* m_scan;

@@ -4,8 +4,6 @@
 // (the selected node, or the node a context menu was opened on) and holds it
 // by id across its dialogs: a reload while a dialog is open frees the nodes.
 #include <QDialog>
-#include <QEventLoop>
-#include <QProcess>
 #include <QWidget>
 
 #include "common/AgentKinds.h"
@@ -13,6 +11,7 @@
 #include "common/StatusBits.h"
 #include "viewer/dialogs/AddGroupDlg.h"
 #include "viewer/dialogs/AddPcDlg.h"
+#include "viewer/dialogs/CommandOutputDlg.h"
 #include "viewer/dialogs/DesktopWebPageOpener.h"
 #include "viewer/dialogs/GroupPropDlg.h"
 #include "viewer/dialogs/NewUpsDlg.h"
@@ -40,6 +39,7 @@ constexpr uint32_t IDS_DELETE_QUESTION = 61579;
 constexpr uint32_t IDS_POWER_ON_QUESTION = 62557;
 constexpr uint32_t IDS_MONITOR_NOT_INSTALLED = 62558;
 constexpr uint32_t IDS_MONITOR_FAILED = 62516;
+constexpr uint32_t IDS_COMMAND_FAILED = 62552;  // "コマンドの実行に失敗しました。"
 
 // The status poll comes back this long after the new-UPS command.
 constexpr uint32_t kPollAfterNewUpsMs = 5000;
@@ -472,20 +472,11 @@ void CFrameCommands::OnUpsPing(uint32_t) {
     CVelmoDoc* doc = Doc();
     std::vector<std::string> arguments;
     if (!doc || !doc->GetPingCommand(arguments) || arguments.empty()) return;
-    QProcess process;
-    process.setProgram(QStringFromCp932(arguments.front()));
-    QStringList rest;
-    for (size_t i = 1; i < arguments.size(); ++i) rest << QStringFromCp932(arguments[i]);
-    process.setArguments(rest);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start();
-    if (!process.waitForStarted(-1)) return;
-    // The window takes no input until the command has ended; it still paints
-    // and keeps up with the collector meanwhile.
-    QEventLoop loop;
-    connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
-    connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-    if (process.state() == QProcess::Running) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The output shows in a window of its own while this window goes on.
+    auto* window = new CCommandOutputDlg(arguments, m_host.Window());
+    if (window->Start()) return;
+    delete window;
+    m_host.MessageBoxes().ShowMessageBox(LoadStringCp932(IDS_COMMAND_FAILED), MSGBOX_OK | MSGBOX_ICON_WARNING);
 }
 
 void CFrameCommands::OnDetailMonitor(uint32_t) {

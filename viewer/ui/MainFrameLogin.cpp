@@ -7,6 +7,7 @@
 
 #include "common/Protocol.h"
 #include "viewer/dialogs/ConnectDlg.h"
+#include "viewer/dialogs/DocCollectorScan.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/document/VelmoDoc.h"
@@ -222,6 +223,10 @@ void CMainFrame::AutoLogin(const std::string& host, const std::string& user, con
 void CMainFrame::LoginLoop(bool disconnectFirst) {
     for (;;) {
         CConnectDlg dialog(m_settings.GetProfile().GetPath(), this);
+        // The search probes the collector port the login will use.
+        dialog.m_searchHook = [this](QWidget* parent, std::string& host) {
+            return RunCollectorSearch(parent, m_settings.GetProfile(), m_doc.GetPort(), host);
+        };
         if (dialog.DoModal() != QDialog::Accepted) return;
         if (disconnectFirst) Disconnect();
         const bool connected = ConnectAndLoad(dialog.m_host, dialog.m_user, dialog.m_password, true);

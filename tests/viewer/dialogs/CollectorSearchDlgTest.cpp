@@ -1,7 +1,12 @@
 // The collector search dialog: collectors reported from the scan thread
 // are listed newest first and once each, a chosen row becomes the host, and
-// closing the dialog stops the scan before the window goes.
+// closing the dialog stops the scan before the window goes (with the
+// document's scanner, on loopback: its sockets closed too).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QProgressBar>
@@ -15,7 +20,10 @@
 #include <vector>
 
 #include "DialogTestKit.h"
+#include "peers/ViewerHome.h"
 #include "viewer/dialogs/CollectorSearchDlg.h"
+#include "viewer/dialogs/DocCollectorScan.h"
+#include "viewer/document/ViewerProfile.h"
 
 using namespace dlgtest;
 
@@ -27,18 +35,18 @@ class FakeScan : public CollectorScan {
 public:
     ~FakeScan() override { Stop(); }
     void SetLocalNetwork() override { ++localNetworks; }
-    bool Start(CCollectorSearchDlg* dialog, int port) override {
+    bool Start(ICollectorScanWindow* window, int port) override {
         ++starts;
         startedPort = port;
         if (!startWorks) return false;
-        m_thread = std::thread([this, dialog] {
-            for (const FoundCollector& found : reports) {
+        m_thread = std::thread([this, window] {
+            for (const CollectorFound& found : reports) {
                 if (m_stop) return;
-                dialog->PostCollectorFound(found);
+                window->PostCollectorFound(found);
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             while (keepRunning && !m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!m_stop) dialog->PostScanState(CCollectorSearchDlg::SCAN_STATE_DONE);
+            if (!m_stop) window->PostScanState(SCAN_STATE_DONE);
         });
         return true;
     }
@@ -48,7 +56,7 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
-    std::vector<FoundCollector> reports;
+    std::vector<CollectorFound> reports;
     bool startWorks = true;
     bool keepRunning = false;
     int localNetworks = 0, starts = 0, stops = 0, startedPort = 0;
@@ -171,6 +179,75 @@ TEST(CollectorSearchDlg, ADialogClosedBeforeTheScanStartsStartsNone) {
     }
     EXPECT_EQ(scan.starts, 0);
     EXPECT_EQ(scan.stops, 0);
+}
+
+// A listener on 127.0.0.1 that takes connections and never answers.
+class SilentListener {
+public:
+    SilentListener() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof addr;
+        m_ok = ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(m_fd, 4) == 0 &&
+               ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0;
+        m_port = ntohs(addr.sin_port);
+    }
+    ~SilentListener() {
+        if (m_peer >= 0) ::close(m_peer);
+        ::close(m_fd);
+    }
+    bool Ok() const { return m_ok; }
+    int Port() const { return m_port; }
+    // Waits (running the event loop) for a connection and its first bytes.
+    size_t AcceptProbe() {
+        const bool arrived = QTest::qWaitFor([&] {
+            if (m_peer < 0) m_peer = ::accept4(m_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            return m_peer >= 0 && Read() > 0;
+        }, 10000);
+        return arrived ? m_received : 0;
+    }
+    // Waits for the other side to close the connection.
+    bool PeerClosed() {
+        return m_peer >= 0 && QTest::qWaitFor([&] { return Read() == 0; }, 5000);
+    }
+
+private:
+    // What has arrived so far: -1 while nothing more, 0 at the end.
+    ssize_t Read() {
+        char buffer[256];
+        const ssize_t n = ::recv(m_peer, buffer, sizeof buffer, 0);
+        if (n > 0) m_received += static_cast<size_t>(n);
+        return n;
+    }
+    int m_fd = -1;
+    int m_peer = -1;
+    int m_port = 0;
+    bool m_ok = false;
+    size_t m_received = 0;
+};
+
+TEST(CollectorSearchDlg, ClosingTheDialogStopsTheDocumentsScanAndClosesItsSockets) {
+    viewertest::ViewerHome home;
+    // Loopback only: 127.0.0.1, where nothing answers the probe, then a
+    // whole loopback network where nothing listens, which keeps the scan busy.
+    home.Write("velmo.ini", "[scanAshgroveNet]\nnum=2\nscannet1=127.0.0.0\nscannet2=127.0.147.0\n");
+    SilentListener silent;
+    ASSERT_TRUE(silent.Ok());
+    CDocCollectorScan scan{CViewerProfile(home.File("velmo.ini"))};
+    CCollectorSearchDlg dlg(&scan);
+    dlg.m_port = silent.Port();
+    ASSERT_TRUE(dlg.Open());
+    EXPECT_EQ(silent.AcceptProbe(), 40u);
+    EXPECT_TRUE(dlg.IsSearching());
+
+    Click(dlg, CVelmoDialog::IDCANCEL);
+
+    EXPECT_FALSE(dlg.IsSearching());
+    EXPECT_EQ(Status(dlg), "検索完了");
+    EXPECT_TRUE(silent.PeerClosed());
+    EXPECT_EQ(dlg.m_host, "");
 }
 
 }  // namespace

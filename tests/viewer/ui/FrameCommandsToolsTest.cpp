@@ -8,15 +8,23 @@
 #include <unistd.h>
 
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 
 #include "common/AgentKinds.h"
+#include "viewer/dialogs/CommandOutputDlg.h"
 #include "viewer/dialogs/IpFilterDlg.h"
 #include "viewer/dialogs/ServerInfoDlg.h"
 #include "viewer/document/StringTable.h"
@@ -28,13 +36,7 @@ using uitest::Commands;
 namespace {
 
 constexpr uint32_t IDS_MONITOR_NOT_INSTALLED = 62558;
-
-std::vector<std::string> Lines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
+constexpr uint32_t IDS_COMMAND_FAILED = 62552;
 
 std::vector<std::string> Files(const std::string& folder) {
     std::vector<std::string> names;
@@ -44,40 +46,121 @@ std::vector<std::string> Files(const std::string& folder) {
     return names;
 }
 
+// The ping templates of a profile: the stand-in ping with these arguments.
+std::string PingProfile(const std::string& arguments, const std::string& program = PING_STANDIN) {
+    return "[ping]\nping=1\ncmdNT=" + program + " " + arguments + "\ncmd95=ping %IPADDRESS%\n";
+}
+
+std::string Output(const CCommandOutputDlg& window) {
+    auto* output = window.Control<QPlainTextEdit>(CCommandOutputDlg::IDC_OUTPUT);
+    return output ? output->toPlainText().toStdString() : std::string();
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+bool ProcessGone(qint64 pid) {
+    return QTest::qWaitFor([pid] { return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH; }, 5000);
+}
+
 class Tools : public Commands {
 protected:
-    void TearDown() override {
-        ::unsetenv("ARGV_RECORD_FILE");
-        Commands::TearDown();
+    // A collector whose tree holds one UPS (its agent at Agent(0)), logged
+    // in, the UPS selected.
+    void StartWithOneUps(int octet, const std::string& profile = std::string()) {
+        m_octet = octet;  // Agent() names the addresses
+        Start(octet, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}}, profile);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(Connect());
+        Select(tree.ups[0]);
     }
 };
 
-TEST_F(Tools, PingRunsTheTemplateWithTheUpsAddressAndWaitsForItsEnd) {
-    m_octet = 184;  // Agent() below names its addresses
-    Start(184, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}},
-          std::string("[ping]\nping=1\ncmdNT=") + ARGV_RECORDER + " -c 1 -w %IPADDRESS%\ncmd95=ping %IPADDRESS%\n");
+TEST_F(Tools, PingShowsTheCommandsOutputInAWindowOfItsOwn) {
+    StartWithOneUps(184, PingProfile("-c 3 -w %IPADDRESS%"));
     if (HasFatalFailure()) return;
-    const std::string record = m_dir + "/ping";
-    ::setenv("ARGV_RECORD_FILE", record.c_str(), 1);
-    ASSERT_TRUE(Connect());
-    Select(tree.ups[0]);
 
     ASSERT_TRUE(Trigger(ID_UPS_PING));
 
-    // The program has ended when the command returns.
-    const std::vector<std::string> lines = Lines(record + ".done");
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
-              (std::vector<std::string>{"-c", "1", "-w", Agent(0)}));
+    QPointer<CCommandOutputDlg> window = host->window.findChild<CCommandOutputDlg*>();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->isModal());
+    EXPECT_EQ(window->windowTitle().toStdString(), std::string(PING_STANDIN) + " -c 3 -w " + Agent(0));
+    // The template's words are the arguments, the address one of them; the
+    // replies (a character of each written in two pieces) read whole.
+    const std::string a = Agent(0);
+    const std::string expected = "PING -c 3 -w " + a + "\n" + a + " からの応答: seq=1\n" + a +
+                                 " からの応答: seq=2\n" + a + " からの応答: seq=3\n";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->ProcessId() == 0 && Output(*window) == expected; }, 10000))
+        << Output(*window);
+    // The window stays with the output after the command's end.
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(host->boxes.empty());
+#ifdef KELDA_UI_SHOTS
+    window->grab().save(QStringLiteral(KELDA_UI_SHOTS "/ping-window.png"));
+#endif
+
+    dlgtest::Click(*window, CVelmoDialog::IDCANCEL);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000)) << "a closed window goes";
+}
+
+TEST_F(Tools, ALongPingLeavesTheMainWindowFreeAndEndsWithItsWindow) {
+    StartWithOneUps(190, PingProfile("%IPADDRESS%"));
+    if (HasFatalFailure()) return;
+    auto* typed = new QLineEdit(&host->window);
+    host->window.setCentralWidget(typed);
+    host->window.show();
+
+    // However the window goes, the command ends with it.
+    const struct {
+        const char* how;
+        std::function<void(CCommandOutputDlg&)> end;
+    } cases[] = {
+        {"its close button", [](CCommandOutputDlg& w) { dlgtest::Click(w, CVelmoDialog::IDCANCEL); }},
+        {"the window closed", [](CCommandOutputDlg& w) { w.close(); }},
+        {"the window deleted, as when the main window goes", [](CCommandOutputDlg& w) { delete &w; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        typed->clear();
+        // The command returns while the program runs.
+        ASSERT_TRUE(Trigger(ID_UPS_PING));
+        QPointer<CCommandOutputDlg> window = host->window.findChild<CCommandOutputDlg*>();
+        ASSERT_TRUE(window);
+        const qint64 pid = window->ProcessId();
+        ASSERT_NE(pid, 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        // Its output grows while the main window takes the user's input.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Count(Output(*window), "からの応答") >= 2; }, 10000));
+        QTest::keyClicks(typed, QStringLiteral("abc"));
+        EXPECT_EQ(typed->text().toStdString(), "abc");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Count(Output(*window), "からの応答") >= 3; }, 10000));
+
+        c.end(*window);
+        EXPECT_TRUE(ProcessGone(pid));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, 5000));
+    }
     EXPECT_TRUE(host->boxes.empty());
 }
 
-TEST_F(Tools, AMissingMonitorProgramIsShownAndLogged) {
-    m_octet = 185;  // Agent() below names its addresses
-    Start(185, 1, 1, {{"U1", Agent(0), AGENT_UPSMAN, 0}});
+TEST_F(Tools, APingCommandThatCannotStartIsReported) {
+    StartWithOneUps(191, PingProfile("-c 1 %IPADDRESS%", "/nonexistent/ping"));
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(Connect());
-    Select(tree.ups[0]);
+
+    ASSERT_TRUE(Trigger(ID_UPS_PING));
+
+    ASSERT_EQ(host->boxes.size(), 1u);
+    EXPECT_EQ(host->boxes[0].text, LoadStringUtf8(IDS_COMMAND_FAILED));
+    EXPECT_EQ(host->window.findChild<CCommandOutputDlg*>(), nullptr);
+}
+
+TEST_F(Tools, AMissingMonitorProgramIsShownAndLogged) {
+    StartWithOneUps(185);
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(Trigger(ID_UPS_MONITOR));
 

@@ -11,17 +11,23 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "FrameTestKit.h"
 #include "common/StatusBits.h"
 #include "peers/UpsmanSim.h"
+#include "platform/Ini.h"
 #include "viewer/document/DocumentFixture.h"
 #include "viewer/document/SimTree.h"
+#include "viewer/dialogs/CollectorSearchDlg.h"
 #include "viewer/dialogs/ConnectDlg.h"
+#include "viewer/dialogs/ModalAnswers.h"
 #include "viewer/ui/BlinkListCtrl.h"
 #include "viewer/ui/CodList.h"
+#include "viewer/ui/CommandIds.h"
 #include "viewer/ui/Comptree.h"
 #include "viewer/ui/FrameCommands.h"
 #include "viewer/ui/UpsTreeCtrl.h"
@@ -49,7 +55,9 @@ protected:
         ASSERT_TRUE(collector.Start());
         side = std::make_unique<FrameSide>("[KELDA]\nport=" + std::to_string(collector.Port()) +
                                            "\n[COMM]\ntimeout=10\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n"
-                                           "[POLLING]\nTIME=1000\n[LOGIN]\nREDISPLAY=1\n");
+                                           "[POLLING]\nTIME=1000\n[LOGIN]\nREDISPLAY=1\n"
+                                           // A collector search probes 127.0.0.1 only.
+                                           "[scanAshgroveNet]\nnum=1\nscannet1=127.0.0.0\n");
         side->home.Write("messages.def", doctest::ReadPath(std::string(KELDA_RESOURCES) + "/messages.def"));
     }
     void TearDown() override { side.reset(); }
@@ -389,6 +397,66 @@ TEST_F(MainFrameLive, FailedAutomaticLoginOffersTheLoginDialog) {
     // No message box: the failed automatic login only offers the dialog.
     EXPECT_TRUE(boxes.texts.empty());
     EXPECT_FALSE(Doc().IsLoggedIn());
+}
+
+// The sockets the test process holds open.
+size_t OpenSockets() {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable).string().rfind("socket:", 0) == 0) ++n;
+    }
+    return n;
+}
+
+TEST_F(MainFrameLive, TheLoginDialogsSearchFindsTheCollectorOnItsPortAndTheLoginUsesIt) {
+    // The collector listens on the profile's port, not the default one.
+    ASSERT_NE(collector.Port(), CCollectorSearchDlg::kDefaultPort);
+    dlgtest::ModalAnswers modal;
+    size_t socketsBefore = 0, socketsAfter = 0;
+    std::string chosen;
+    modal.Then("CConnectDlg", [&](CVelmoDialog& d) {
+        dlgtest::Type(d, CConnectDlg::IDC_USER, kAdmin);
+        dlgtest::Type(d, CConnectDlg::IDC_PASSWORD, kPassword);
+        socketsBefore = OpenSockets();
+        dlgtest::Click(d, CConnectDlg::IDC_SEARCH);  // the search runs and ends here
+        socketsAfter = OpenSockets();
+        chosen = dlgtest::EditText(d, CConnectDlg::IDC_HOST);
+        dlgtest::PressOk(d);
+    });
+    std::vector<std::string> listed;
+    modal.Then("CCollectorSearchDlg", [&](CVelmoDialog& d) {
+        auto* list = d.Control<QTreeWidget>(CCollectorSearchDlg::IDC_LIST);
+        auto* status = d.Control<QLabel>(CCollectorSearchDlg::IDC_STATUS);
+        if (!list || !status || !WaitFor([&] { return status->text() == QStringLiteral("検索完了"); }, 30000)) return;
+        for (int row = 0; row < list->topLevelItemCount(); ++row) {
+            listed.push_back(list->topLevelItem(row)->text(0).toStdString());
+            EXPECT_FALSE(list->topLevelItem(row)->text(1).isEmpty()) << "the collector's version";
+        }
+        if (listed.empty()) return;
+#ifdef KELDA_UI_SHOTS
+        d.grab().save(QStringLiteral(KELDA_UI_SHOTS "/collector-search.png"));
+#endif
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->topLevelItem(0)).center());
+        dlgtest::PressOk(d);
+    });
+
+    ASSERT_TRUE(Frame().RunCommand(ID_SERVER_CONNECT));
+
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CConnectDlg", "CCollectorSearchDlg"}));
+    EXPECT_EQ(listed, (std::vector<std::string>{"127.0.0.1"}));
+    EXPECT_EQ(chosen, "127.0.0.1");
+    EXPECT_EQ(socketsAfter, socketsBefore) << "the search leaves no socket open";
+    ASSERT_TRUE(Doc().IsLoggedIn());
+    EXPECT_EQ(Doc().GetHost(), "127.0.0.1");
+    EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1", "G2"}));
+    EXPECT_TRUE(boxes.texts.empty());
+    // The collector is remembered for the next search.
+    const std::string profile = side->home.File("velmo.ini");
+    EXPECT_EQ(plat::GetProfileInt(profile, "FindAshgroveList", "num", 0), 1);
+    EXPECT_EQ(plat::GetProfileString(profile, "FindAshgroveList", "Find1", ""), "127.0.0.1");
 }
 
 }  // namespace
