@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/Frame.h"
 #include "platform/Cp932.h"
@@ -110,6 +111,12 @@ uint32_t CVelmoDoc::BuildHeader(uint8_t* header, uint32_t command, uint32_t fram
 
 int CVelmoDoc::SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits) {
     reply.clear();
+    if (m_exchange) {
+        const int result = m_exchange->Exchange(request, reply, replyWaits);
+        if (result != 0) reply.clear();
+        RestartKeepAlive();
+        return result;
+    }
     if (!m_client) return COMM_NOT_CONNECTED;
     CommRequest exchange;
     exchange.request = std::move(request);
@@ -163,6 +170,10 @@ int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
 }
 
 int CVelmoDoc::Connect(const std::string& host, int port) {
+    if (m_exchange) {
+        m_host = m_hostName = host;
+        return 0;
+    }
     if (!m_client) return -1;
     m_client->SetHost(host, port);
     const int result = m_client->Connect();
@@ -171,8 +182,13 @@ int CVelmoDoc::Connect(const std::string& host, int port) {
 }
 
 int CVelmoDoc::Disconnect() {
+    if (m_exchange) return 0;
     if (!m_client) return -1;
     return m_client->Disconnect();
+}
+
+void CVelmoDoc::Pause(std::chrono::milliseconds period) const {
+    if (!m_skipPauses) std::this_thread::sleep_for(period);
 }
 
 void CVelmoDoc::RestartKeepAlive() {

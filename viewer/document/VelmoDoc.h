@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,15 @@ public:
     void SetFrame(const DocumentFrame& frame);
     void AddView(IChangeHintTarget* view);
     void RemoveView(IChangeHintTarget* view);
+
+    // ---- Replies without a collector ----
+    // The synchronous requests go to exchange instead of the client, and
+    // connecting and disconnecting succeed at once; null gives them back to
+    // the client. Set before the first request.
+    void SetExchange(IRequestExchange* exchange) { m_exchange = exchange; }
+    // Leaves out the pauses between the polls of a busy or running
+    // operation (for a document whose replies need no waiting for).
+    void SkipPauses(bool skip) { m_skipPauses = skip; }
 
     // ---- Request plumbing ----
     // Fills a 16-byte header (command, frame size, the next transaction, the
@@ -328,6 +338,8 @@ private:
     RegisteredUpsRecord m_lastRegistered;
 
 private:
+    // The pause between two polls of a busy or running operation.
+    void Pause(std::chrono::milliseconds period) const;
     int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,
                          const std::function<void(IProgressSink&)>& work);
     // A reply that failed CheckReply: its negative Result, else E_FAIL.
@@ -388,6 +400,8 @@ private:
     std::vector<StatusListEntry> m_statusList;
     CUserTable m_userTable;
     std::unique_ptr<CSockComm> m_client;
+    IRequestExchange* m_exchange = nullptr;
+    std::atomic<bool> m_skipPauses{false};
 
     mutable std::mutex m_frameMutex;
     DocumentFrame m_frame;

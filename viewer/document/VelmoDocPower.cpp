@@ -3,7 +3,6 @@
 // collector reports the end of the batch, with one message per finished UPS.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "common/Frame.h"
 #include "viewer/document/CommCodes.h"
@@ -134,7 +133,7 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
             result = 0;
             break;
         }
-        std::this_thread::sleep_for(kPollPause);
+        Pause(kPollPause);
     }
     progress.PostProgress(PROGRESS_DONE, result);
     return result;
