@@ -83,10 +83,12 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
         else
             AddMessage(MSG_LEVEL_ERROR, text, 0, std::string());
         result = kRefused;
-    } else {
+    } else if (Word(reply, 20) <= kEntriesWanted) {
         table.resize(Word(reply, 20));
         polling = true;
     }
+    // A batch of more UPS units than a progress reply can hold can't be
+    // followed: as when its table can't be had, no polls follow (result 0).
     progress.PostProgress(PROGRESS_TEXT_ID, texts.running);
 
     while (polling) {
