@@ -10,6 +10,8 @@
 #include "platform/Cp932.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/Cp932Text.h"
+#include "viewer/document/DownloadWatch.h"
+#include "viewer/document/ReplyBody.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/document/ViewerTempFiles.h"
 
@@ -18,8 +20,15 @@ namespace {
 constexpr uint32_t IDS_DISCONNECTED = 62591;  // "データ収集との通信が切断されています。"
 constexpr uint32_t IDS_THREAD_FAILED = 62550;  // "スレッドの初期化に失敗しました"
 constexpr uint32_t IDS_NO_ADDRESS = 62568;     // "IPｱﾄﾞﾚｽが設定されていません。"
+constexpr uint32_t IDS_GET_FILE_FAILED = 62511;  // "ファイルの獲得に失敗しました。"
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 constexpr size_t kPingAddressBytes = 256;
+// Block downloads: a collector data frame carries its ItemRecord at 52 and
+// the chunk from 68.
+constexpr size_t kDataItemFlag = 60;
+constexpr size_t kDataItemLength = 64;
+constexpr size_t kDataChunk = proto::DATA_FRAME_CHUNK_OFFSET;
+constexpr auto kBusyPause = std::chrono::milliseconds(200);
 
 // The group, UPS entry or PC of that id in node's subtree (depth first).
 CTreeNode* FindAnyNode(CTreeNode* node, uint32_t id) {
@@ -161,6 +170,76 @@ CVelmoDoc::Exchanged CVelmoDoc::Exchange(uint32_t command, std::vector<uint8_t> 
     result.sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
     result.accepted = result.sent == 0 && CheckReply(reply, command | proto::REPLY_FLAG, transaction);
     return result;
+}
+
+CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request, uint32_t transaction,
+                                                   std::vector<uint8_t>& data) {
+    data.clear();
+    BlockDownload got;
+    const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
+    const uint32_t replyCommand = proto::GetWord(request.data() + proto::OFF_COMMAND) | proto::REPLY_FLAG;
+    std::vector<uint8_t> reply;
+    bool failed = Request(request, reply, waits) != 0 || ReplyResult(reply) != 0;
+    const bool started =
+        !failed && reply.size() >= proto::BLOCK_HEADER_SIZE && ReplyWord(reply, proto::OFF_DETAIL) == 0;
+    // The data grows with the chunks, never past the size announced at the start.
+    const uint64_t announced = ReplyWord(reply, proto::OFF_TOTAL);
+    uint32_t done = 0, total = 0;
+    if (started) {
+        proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
+        CDownloadWatch watch(m_commTimeout);
+        for (;;) {
+            if (Request(request, reply, waits) != 0 || ReplyResult(reply) != 0) {
+                failed = true;
+                break;
+            }
+            const uint32_t phase = ReplyWord(reply, proto::OFF_PHASE);
+            if (phase == proto::BLOCK_END) break;
+            if (phase == proto::BLOCK_DATA) {
+                // The chunk must lie inside the reply.
+                if (reply.size() < kDataChunk) {
+                    failed = true;
+                    break;
+                }
+                if (ReplyWord(reply, kDataItemFlag) == 0) {
+                    done = ReplyWord(reply, proto::OFF_PROGRESS);
+                    total = ReplyWord(reply, proto::OFF_TOTAL);
+                    const uint32_t length = ReplyWord(reply, kDataItemLength);
+                    if (length > reply.size() - kDataChunk || data.size() + length > announced) {
+                        failed = true;
+                        break;
+                    }
+                    data.insert(data.end(), reply.begin() + kDataChunk, reply.begin() + kDataChunk + length);
+                    watch.Progressed();
+                }
+            } else if (phase != proto::BLOCK_BUSY) {
+                failed = got.gaveUp = true;
+                break;
+            }
+            if (watch.Expired()) {
+                failed = got.gaveUp = true;
+                break;
+            }
+            if (phase == proto::BLOCK_BUSY) Pause(kBusyPause);
+        }
+    }
+    const bool ours = reply.size() >= proto::FRAME_HEADER_SIZE &&
+                      ReplyWord(reply, proto::OFF_COMMAND) == replyCommand &&
+                      ReplyWord(reply, proto::OFF_TRANSACTION) == transaction;
+    got.result = ReplyResult(reply);
+    got.complete = !failed && started && ours && done == total && total == announced && data.size() == announced;
+    if (got.gaveUp) {
+        // The collector's side of the download ends too.
+        proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_CANCEL);
+        std::vector<uint8_t> ignored;
+        SyncRequest(request, ignored, waits);
+    }
+    return got;
+}
+
+void CVelmoDoc::ReportFailedDownload(bool box) {
+    AddMessageId(MSG_LEVEL_ERROR, IDS_GET_FILE_FAILED, 0, std::string());
+    if (box) ShowMessageBox(LoadStringCp932(IDS_GET_FILE_FAILED), MSGBOX_OK | MSGBOX_ICON_WARNING);
 }
 
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {

@@ -119,7 +119,15 @@ int CVelmoDoc::ReadScheduleFile(IProgressSink& progress, uint32_t sourceId, std:
                     }
                 }
             } else if (phase == proto::BLOCK_BUSY) {
+                // The collector stays busy while the agent sends it the file;
+                // the user can cancel (the busy replies carry a percentage).
                 Pause(kPause);
+            } else {
+                // No phase of a download: give up at once.
+                result = COMM_INCOMPLETE;
+                proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_CANCEL);
+                SyncRequest(request, reply, waits);
+                break;
             }
             const uint32_t whole = Word(reply, proto::OFF_TOTAL);
             if (whole != 0) {
