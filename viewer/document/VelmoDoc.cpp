@@ -43,7 +43,11 @@ CTreeNode* FindAnyNode(CTreeNode* node, uint32_t id) {
 
 CVelmoDoc::CVelmoDoc() : CVelmoDoc(CViewerProfile()) {}
 
-CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
+CVelmoDoc::CVelmoDoc(const CViewerProfile& profile) : CVelmoDoc(profile, nullptr) {}
+
+CVelmoDoc::CVelmoDoc(const CViewerProfile& profile, IRequestExchange& exchange) : CVelmoDoc(profile, &exchange) {}
+
+CVelmoDoc::CVelmoDoc(const CViewerProfile& profile, IRequestExchange* exchange)
     : m_root(std::make_unique<CGroupNode>(ROOT_GROUP_ID, 0, 0)),
       m_resultTexts(std::string(), this, this) {
     m_root->SetVitalDataCache(&m_vitalCache);
@@ -68,6 +72,9 @@ CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
     m_scheduleEditor = profile.GetScheduleEditor();
     m_keepAlivePeriod = profile.GetKeepAlivePeriod();
 
+    // A document fed by an exchange has no client of its own.
+    m_exchange = exchange;
+    if (m_exchange) return;
     m_client = std::make_unique<CSockComm>();
     m_client->Init(profile);
     if (!m_client->Start()) {

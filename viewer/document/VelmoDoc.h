@@ -69,6 +69,11 @@ public:
     // client's thread.
     CVelmoDoc();
     explicit CVelmoDoc(const CViewerProfile& profile);
+    // A document without a collector client: its synchronous requests go to
+    // exchange (which must outlive it), connecting and disconnecting succeed
+    // at once, and queued requests are refused. For replies recorded or made
+    // up, without a socket.
+    CVelmoDoc(const CViewerProfile& profile, IRequestExchange& exchange);
     ~CVelmoDoc() override;
     CVelmoDoc(const CVelmoDoc&) = delete;
     CVelmoDoc& operator=(const CVelmoDoc&) = delete;
@@ -78,11 +83,6 @@ public:
     void AddView(IChangeHintTarget* view);
     void RemoveView(IChangeHintTarget* view);
 
-    // ---- Replies without a collector ----
-    // The synchronous requests go to exchange instead of the client, and
-    // connecting and disconnecting succeed at once; null gives them back to
-    // the client. Set before the first request.
-    void SetExchange(IRequestExchange* exchange) { m_exchange = exchange; }
     // Leaves out the pauses between the polls of a busy or running
     // operation (for a document whose replies need no waiting for).
     void SkipPauses(bool skip) { m_skipPauses = skip; }
@@ -352,6 +352,7 @@ private:
     RegisteredUpsRecord m_lastRegistered;
 
 private:
+    CVelmoDoc(const CViewerProfile& profile, IRequestExchange* exchange);
     // The pause between two polls of a busy or running operation.
     void Pause(std::chrono::milliseconds period) const;
     int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,
