@@ -100,8 +100,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_setup->home = std::make_unique<fuzz::FuzzFolder>("viewer_replies");
     if (!g_setup->home->Ready()) std::abort();
     ::setenv("VELMO_HOME", g_setup->home->Path().c_str(), 1);
-    // The client is never used: its socket trace stays off.
-    const std::string profile = "[COMM]\ntimeout=1\n[LOG]\nSOCKCOMM_ERRLOG=0\nSOCKCOMM_LOG=0\n";
+    // The documents have no client; [COMM] timeout bounds a download without
+    // data, which a run never waits for (its stream runs out first).
+    const std::string profile = "[COMM]\ntimeout=1\n";
     fuzz::WriteBytes(g_setup->home->File("velmo.ini"), profile.data(), profile.size());
     g_setup->profile = std::make_unique<CViewerProfile>(g_setup->home->File("velmo.ini"));
     g_setup->localFile = g_setup->home->File("local.ini");
@@ -115,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const Reader reader = static_cast<Reader>(data[0] % static_cast<uint8_t>(Reader::Count));
     ReplyStream stream;
-    CVelmoDoc doc(*g_setup->profile, stream);
     Boxes boxes;
+    CVelmoDoc doc(*g_setup->profile, stream);
     DocumentFrame frame;
     frame.messageBoxes = &boxes;
     doc.SetFrame(frame);
