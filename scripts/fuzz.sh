@@ -7,7 +7,7 @@
 #
 #     scripts/fuzz.sh <seconds per target> [target ...]
 #
-# Targets: dispatcher upsman_reply snmp_values tree_file ini xml (default all).
+# Targets: dispatcher upsman_reply snmp_values tree_file ini xml viewer_replies (default all).
 # KELDA_FUZZ_BUILD  build folder (default build-fuzz)
 # KELDA_FUZZ_JOBS   targets run at once (default 1)
 # KELDA_FUZZ_RUNS   also stop a target after this many runs (default: time only)
@@ -22,7 +22,7 @@ fi
 seconds=$1
 shift
 targets=("$@")
-((${#targets[@]})) || targets=(dispatcher upsman_reply snmp_values tree_file ini xml)
+((${#targets[@]})) || targets=(dispatcher upsman_reply snmp_values tree_file ini xml viewer_replies)
 build=${KELDA_FUZZ_BUILD:-build-fuzz}
 jobs=${KELDA_FUZZ_JOBS:-1}
 runs=${KELDA_FUZZ_RUNS:-}
@@ -40,6 +40,7 @@ run_target() {
   local name=$1 max_len=4096
   [ "$name" = dispatcher ] && max_len=16384
   [ "$name" = tree_file ] && max_len=8192
+  [ "$name" = viewer_replies ] && max_len=8192
   mkdir -p "$build/corpus/$name"
   local log="$build/fuzz-logs/$name.log"
   local limit=()

@@ -8,8 +8,8 @@
 //
 // The session is served in this process over a socket pair: a viewer thread
 // writes the input, ends its side and reads every reply until the session
-// closes. The process may open no IPv4/IPv6 socket and resolve no name (see
-// the functions at the end), so commands that reach for an agent (agent
+// closes. The process may open no IPv4/IPv6 socket and resolve no name
+// (NoNetwork.h), so commands that reach for an agent (agent
 // password probes, scans, batches, agent files) fail at once and nothing
 // leaves the machine. The session's own pauses (a cancelled scan's end, an
 // agent transfer's stop) are bounded in count and skipped here: waiting for
@@ -52,6 +52,7 @@
 #include "collector/service/ServiceLimits.h"
 #include "collector/service/ServiceLog.h"
 #include "fuzz/FuzzFolder.h"
+#include "fuzz/NoNetwork.h"
 #include "platform/Socket.h"
 #include "platform/Sync.h"
 
@@ -335,43 +336,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 extern "C" int nanosleep(const struct timespec* request, struct timespec* remaining) {
     if (t_inSession) return 0;
     return static_cast<int>(::syscall(SYS_nanosleep, request, remaining));
-}
-
-// ---- no network ----
-// Every IPv4/IPv6 socket is refused and names are resolved only when they
-// are numeric, for this program and the libraries it loads.
-
-extern "C" int socket(int domain, int type, int protocol) {
-    if (domain == AF_INET || domain == AF_INET6) {
-        errno = EACCES;
-        return -1;
-    }
-    using Real = int (*)(int, int, int);
-    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "socket"));
-    return real(domain, type, protocol);
-}
-
-extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                           struct addrinfo** result) {
-    using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-    static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "getaddrinfo"));
-    struct addrinfo numeric {};
-    if (hints) numeric = *hints;
-    numeric.ai_flags |= AI_NUMERICHOST | AI_NUMERICSERV;
-    return real(node, service, &numeric, result);
-}
-
-extern "C" struct hostent* gethostbyname(const char*) {
-    h_errno = HOST_NOT_FOUND;
-    return nullptr;
-}
-
-extern "C" struct hostent* gethostbyname2(const char*, int) {
-    h_errno = HOST_NOT_FOUND;
-    return nullptr;
-}
-
-extern "C" struct hostent* gethostbyaddr(const void*, socklen_t, int) {
-    h_errno = HOST_NOT_FOUND;
-    return nullptr;
 }

@@ -281,18 +281,28 @@ void CCollectorScanner::OnReadable(Network& network, Host& host) {
     const size_t frameSize = Word(reply, proto::OFF_FRAME_SIZE);
     if (reply.size() < std::min(frameSize, kReplyMax)) return;  // more to come
 
-    // A collector's answer holds at least its version words and the item
-    // count (52 bytes); anything shorter is not one.
-    const bool accepted = frameSize >= kDiscoverReplyMin && reply.size() >= kDiscoverReplyMin &&
-                          Word(reply, proto::OFF_COMMAND) == kDiscoverReply &&
-                          Word(reply, proto::OFF_TRANSACTION) == DISCOVER_TRANSACTION &&
-                          Word(reply, proto::OFF_USER_OR_RESULT) == 0 && host.state == 1;
-    if (!accepted) {
+    CollectorFound found;
+    if (host.state != 1 || !ParseDiscoveryReply(reply, found)) {
         CloseHost(host);
         return;
     }
-    CollectorFound found;
     found.address = Prefix(network) + "." + std::to_string(host.number);
+    // The socket stays open until all are closed.
+    host.mark = MARK_ANSWERED;
+    host.received.clear();
+    host.received.shrink_to_fit();
+    if (m_window) m_window->PostCollectorFound(std::move(found));
+}
+
+bool CCollectorScanner::ParseDiscoveryReply(const std::vector<uint8_t>& reply, CollectorFound& found) {
+    found = CollectorFound();
+    // A collector's answer holds at least its version words and the item
+    // count (52 bytes); anything shorter is not one.
+    const size_t frameSize = Word(reply, proto::OFF_FRAME_SIZE);
+    if (frameSize < kDiscoverReplyMin || reply.size() < kDiscoverReplyMin ||
+        Word(reply, proto::OFF_COMMAND) != kDiscoverReply ||
+        Word(reply, proto::OFF_TRANSACTION) != DISCOVER_TRANSACTION || Word(reply, proto::OFF_USER_OR_RESULT) != 0)
+        return false;
     const uint32_t major = Word(reply, 16), minor = Word(reply, 20), patch = Word(reply, 24);
     found.version = std::to_string(static_cast<int32_t>(major)) + "." + std::to_string(static_cast<int32_t>(minor));
     if (patch != 0) found.version += "." + std::to_string(static_cast<int32_t>(patch));
@@ -315,11 +325,7 @@ void CCollectorScanner::OnReadable(Network& network, Host& host) {
             at = data + itemLength;
         }
     }
-    // The socket stays open until all are closed.
-    host.mark = MARK_ANSWERED;
-    host.received.clear();
-    host.received.shrink_to_fit();
-    if (m_window) m_window->PostCollectorFound(std::move(found));
+    return true;
 }
 
 // ---- sockets ----

@@ -78,6 +78,11 @@ public:
     void SaveFoundHosts();
     void LoadFoundHosts();
 
+    // A host's answer to the probe (the bytes its FrameSize covers, at most
+    // 1024): false when it is no collector's answer; otherwise found gets
+    // the version and the system's name (not the address).
+    static bool ParseDiscoveryReply(const std::vector<uint8_t>& reply, CollectorFound& found);
+
     // What is to be scanned (for the window and tests).
     std::string GetNetworkAddress(int network) const;
     int GetHostCount(int network) const;

@@ -20,6 +20,10 @@ void CFailureMap::RemoveUps(uint32_t upsId) {
     std::erase_if(m_entries, [upsId](const auto& entry) { return entry.second.upsId == upsId; });
 }
 
+void CFailureMap::KeepUps(const std::set<uint32_t>& upsIds) {
+    std::erase_if(m_entries, [&upsIds](const auto& entry) { return upsIds.count(entry.second.upsId) == 0; });
+}
+
 bool CFailureMap::GetAt(size_t index, FailureRecord& record) const {
     if (index >= m_entries.size()) return false;
     record = std::next(m_entries.begin(), static_cast<std::ptrdiff_t>(index))->second;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 struct FailureRecord {
@@ -31,6 +32,8 @@ public:
     void Add(const FailureRecord& record);
     // Erases every entry of the UPS.
     void RemoveUps(uint32_t upsId);
+    // Erases every entry of a UPS not among upsIds.
+    void KeepUps(const std::set<uint32_t>& upsIds);
     void RemoveAll() { m_entries.clear(); }
     size_t GetCount() const { return m_entries.size(); }
     // The index-th entry in ascending sequence order; false past the end.

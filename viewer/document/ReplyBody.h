@@ -17,6 +17,11 @@ inline proto::FrameReader ReplyBody(const std::vector<uint8_t>& reply) {
                               proto::FRAME_HEADER_SIZE);
 }
 
+// A word of the reply; 0 past what arrived.
+inline uint32_t ReplyWord(const std::vector<uint8_t>& reply, size_t offset) {
+    return offset + 4 <= reply.size() ? proto::GetWord(reply.data() + offset) : 0;
+}
+
 inline int32_t ReplyResult(const std::vector<uint8_t>& reply) {
     return reply.size() < proto::FRAME_HEADER_SIZE
                ? 0

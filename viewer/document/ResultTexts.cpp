@@ -5,6 +5,7 @@
 #include "common/AgentCodes.h"
 #include "common/Protocol.h"
 #include "common/Utilities.h"
+#include "viewer/document/CommCodes.h"
 #include "platform/Ini.h"
 #include "viewer/document/Cp932Text.h"
 #include "viewer/document/MessageBox.h"
@@ -22,8 +23,6 @@ constexpr int kCommGeneral256 = 256;
 constexpr int kCommGeneral4097 = 4097;
 constexpr int kCommGeneral4102 = 4102;
 constexpr int kCommModelUndefined = 0x8000;
-constexpr int kCommReconnected = 0x9000;
-constexpr int kCommNotConnected = 0x9001;
 
 struct CodeText {
     int32_t code;
@@ -63,11 +62,12 @@ constexpr CommText kCommTexts[] = {
     {COMM_CONNECT_FAILED, 61524, MSG_LEVEL_ERROR},
     {COMM_SEND_FAILED, 62589, MSG_LEVEL_ERROR},
     {COMM_RECV_FAILED, 62588, MSG_LEVEL_ERROR},
+    {COMM_FRAME_SIZE, 62588, MSG_LEVEL_ERROR},
     {COMM_BAD_HOST, 61525, MSG_LEVEL_ERROR},
     {COMM_AGENT_ERROR, 61526, MSG_LEVEL_ERROR},
     {kCommModelUndefined, 61527, MSG_LEVEL_ERROR},
-    {kCommReconnected, 62551, MSG_LEVEL_INFO},
-    {kCommNotConnected, 62591, MSG_LEVEL_ERROR},
+    {COMM_RECONNECTED, 62551, MSG_LEVEL_INFO},
+    {COMM_NOT_CONNECTED, 62591, MSG_LEVEL_ERROR},
 };
 
 const char* AgentSection(int kind) {

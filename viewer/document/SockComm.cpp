@@ -547,6 +547,11 @@ void CSockComm::Exchange(CommRequest& request) {
     uint32_t waitsLeft = request.replyWaits;
     int silent = 0;
     bool headerChecked = false;
+    // A reply cut short, too large or malformed leaves an error record with
+    // as much of its header as came.
+    auto traceBadFrame = [&]() {
+        Log(true, in.data(), have, request.replyLimit, static_cast<int64_t>(have), 0, "recv() error");
+    };
     while (have < want) {
         if (Stopping()) {
             finish(COMM_TIMEOUT);
@@ -562,6 +567,7 @@ void CSockComm::Exchange(CommRequest& request) {
             if (have == 0) {
                 --waitsLeft;
             } else if (++silent >= kSilentSlices) {
+                traceBadFrame();
                 finish(COMM_FRAME_SIZE);
                 return;
             }
@@ -569,8 +575,13 @@ void CSockComm::Exchange(CommRequest& request) {
         }
         if (r == plat::IoResult::Closed) {
             // No byte is a reply: the collector has closed the connection.
-            Log(true, in.data(), have, in.size(), 0, 0, nullptr);
-            fail(have == 0 ? COMM_RECV_FAILED : COMM_FRAME_SIZE);
+            if (have == 0) {
+                Log(true, in.data(), have, in.size(), 0, 0, nullptr);
+                fail(COMM_RECV_FAILED);
+            } else {
+                traceBadFrame();
+                fail(COMM_FRAME_SIZE);
+            }
             return;
         }
         if (r == plat::IoResult::Error) {
@@ -591,6 +602,7 @@ void CSockComm::Exchange(CommRequest& request) {
                 return;
             }
             if (frameSize < proto::FRAME_HEADER_SIZE || frameSize >= request.replyLimit) {
+                traceBadFrame();
                 Drain();
                 finish(COMM_FRAME_SIZE);
                 return;
@@ -598,6 +610,7 @@ void CSockComm::Exchange(CommRequest& request) {
             try {
                 in.resize(frameSize);
             } catch (const std::bad_alloc&) {
+                traceBadFrame();
                 Drain();
                 finish(COMM_FRAME_SIZE);
                 return;

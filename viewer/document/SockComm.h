@@ -40,6 +40,16 @@ public:
     virtual void PostCommReply(uint32_t replyCommand, int result, std::vector<uint8_t> reply) = 0;
 };
 
+// Takes the place of the client's synchronous slot where replies come
+// without a socket (a document fed recorded or made-up replies).
+class IRequestExchange {
+public:
+    virtual ~IRequestExchange() = default;
+    // As CSockComm::SetRequest: 0 with reply holding the reply frame
+    // (FrameSize bytes, the request's TransactionId), or a transport code.
+    virtual int Exchange(const std::vector<uint8_t>& request, std::vector<uint8_t>& reply, uint32_t replyWaits) = 0;
+};
+
 // One exchange: a request frame for one reply frame.
 struct CommRequest {
     std::vector<uint8_t> request;

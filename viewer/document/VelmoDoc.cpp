@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "common/Frame.h"
 #include "platform/Cp932.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/Cp932Text.h"
+#include "viewer/document/DownloadWatch.h"
+#include "viewer/document/ReplyBody.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/document/ViewerTempFiles.h"
 
@@ -17,8 +20,15 @@ namespace {
 constexpr uint32_t IDS_DISCONNECTED = 62591;  // "データ収集との通信が切断されています。"
 constexpr uint32_t IDS_THREAD_FAILED = 62550;  // "スレッドの初期化に失敗しました"
 constexpr uint32_t IDS_NO_ADDRESS = 62568;     // "IPｱﾄﾞﾚｽが設定されていません。"
+constexpr uint32_t IDS_GET_FILE_FAILED = 62511;  // "ファイルの獲得に失敗しました。"
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 constexpr size_t kPingAddressBytes = 256;
+// Block downloads: a collector data frame carries its ItemRecord at 52 and
+// the chunk from 68.
+constexpr size_t kDataItemFlag = 60;
+constexpr size_t kDataItemLength = 64;
+constexpr size_t kDataChunk = proto::DATA_FRAME_CHUNK_OFFSET;
+constexpr auto kBusyPause = std::chrono::milliseconds(200);
 
 // The group, UPS entry or PC of that id in node's subtree (depth first).
 CTreeNode* FindAnyNode(CTreeNode* node, uint32_t id) {
@@ -33,7 +43,11 @@ CTreeNode* FindAnyNode(CTreeNode* node, uint32_t id) {
 
 CVelmoDoc::CVelmoDoc() : CVelmoDoc(CViewerProfile()) {}
 
-CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
+CVelmoDoc::CVelmoDoc(const CViewerProfile& profile) : CVelmoDoc(profile, nullptr) {}
+
+CVelmoDoc::CVelmoDoc(const CViewerProfile& profile, IRequestExchange& exchange) : CVelmoDoc(profile, &exchange) {}
+
+CVelmoDoc::CVelmoDoc(const CViewerProfile& profile, IRequestExchange* exchange)
     : m_root(std::make_unique<CGroupNode>(ROOT_GROUP_ID, 0, 0)),
       m_resultTexts(std::string(), this, this) {
     m_root->SetVitalDataCache(&m_vitalCache);
@@ -58,6 +72,9 @@ CVelmoDoc::CVelmoDoc(const CViewerProfile& profile)
     m_scheduleEditor = profile.GetScheduleEditor();
     m_keepAlivePeriod = profile.GetKeepAlivePeriod();
 
+    // A document fed by an exchange has no client of its own.
+    m_exchange = exchange;
+    if (m_exchange) return;
     m_client = std::make_unique<CSockComm>();
     m_client->Init(profile);
     if (!m_client->Start()) {
@@ -110,6 +127,12 @@ uint32_t CVelmoDoc::BuildHeader(uint8_t* header, uint32_t command, uint32_t fram
 
 int CVelmoDoc::SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits) {
     reply.clear();
+    if (m_exchange) {
+        const int result = m_exchange->Exchange(request, reply, replyWaits);
+        if (result != 0) reply.clear();
+        RestartKeepAlive();
+        return result;
+    }
     if (!m_client) return COMM_NOT_CONNECTED;
     CommRequest exchange;
     exchange.request = std::move(request);
@@ -156,6 +179,76 @@ CVelmoDoc::Exchanged CVelmoDoc::Exchange(uint32_t command, std::vector<uint8_t> 
     return result;
 }
 
+CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request, uint32_t transaction,
+                                                   std::vector<uint8_t>& data) {
+    data.clear();
+    BlockDownload got;
+    const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
+    const uint32_t replyCommand = proto::GetWord(request.data() + proto::OFF_COMMAND) | proto::REPLY_FLAG;
+    std::vector<uint8_t> reply;
+    bool failed = Request(request, reply, waits) != 0 || ReplyResult(reply) != 0;
+    const bool started =
+        !failed && reply.size() >= proto::BLOCK_HEADER_SIZE && ReplyWord(reply, proto::OFF_DETAIL) == 0;
+    // The data grows with the chunks, never past the size announced at the start.
+    const uint64_t announced = ReplyWord(reply, proto::OFF_TOTAL);
+    uint32_t done = 0, total = 0;
+    if (started) {
+        proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
+        CDownloadWatch watch(m_commTimeout);
+        for (;;) {
+            if (Request(request, reply, waits) != 0 || ReplyResult(reply) != 0) {
+                failed = true;
+                break;
+            }
+            const uint32_t phase = ReplyWord(reply, proto::OFF_PHASE);
+            if (phase == proto::BLOCK_END) break;
+            if (phase == proto::BLOCK_DATA) {
+                // The chunk must lie inside the reply.
+                if (reply.size() < kDataChunk) {
+                    failed = true;
+                    break;
+                }
+                if (ReplyWord(reply, kDataItemFlag) == 0) {
+                    done = ReplyWord(reply, proto::OFF_PROGRESS);
+                    total = ReplyWord(reply, proto::OFF_TOTAL);
+                    const uint32_t length = ReplyWord(reply, kDataItemLength);
+                    if (length > reply.size() - kDataChunk || data.size() + length > announced) {
+                        failed = true;
+                        break;
+                    }
+                    data.insert(data.end(), reply.begin() + kDataChunk, reply.begin() + kDataChunk + length);
+                    watch.Progressed();
+                }
+            } else if (phase != proto::BLOCK_BUSY) {
+                failed = got.gaveUp = true;
+                break;
+            }
+            if (watch.Expired()) {
+                failed = got.gaveUp = true;
+                break;
+            }
+            if (phase == proto::BLOCK_BUSY) Pause(kBusyPause);
+        }
+    }
+    const bool ours = reply.size() >= proto::FRAME_HEADER_SIZE &&
+                      ReplyWord(reply, proto::OFF_COMMAND) == replyCommand &&
+                      ReplyWord(reply, proto::OFF_TRANSACTION) == transaction;
+    got.result = ReplyResult(reply);
+    got.complete = !failed && started && ours && done == total && total == announced && data.size() == announced;
+    if (got.gaveUp) {
+        // The collector's side of the download ends too.
+        proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_CANCEL);
+        std::vector<uint8_t> ignored;
+        SyncRequest(request, ignored, waits);
+    }
+    return got;
+}
+
+void CVelmoDoc::ReportFailedDownload(bool box) {
+    AddMessageId(MSG_LEVEL_ERROR, IDS_GET_FILE_FAILED, 0, std::string());
+    if (box) ShowMessageBox(LoadStringCp932(IDS_GET_FILE_FAILED), MSGBOX_OK | MSGBOX_ICON_WARNING);
+}
+
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
     if (reply.size() < proto::FRAME_HEADER_SIZE) return kEFail;
     const int32_t result = static_cast<int32_t>(proto::GetWord(reply.data() + proto::OFF_USER_OR_RESULT));
@@ -163,6 +256,10 @@ int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
 }
 
 int CVelmoDoc::Connect(const std::string& host, int port) {
+    if (m_exchange) {
+        m_host = m_hostName = host;
+        return 0;
+    }
     if (!m_client) return -1;
     m_client->SetHost(host, port);
     const int result = m_client->Connect();
@@ -171,8 +268,13 @@ int CVelmoDoc::Connect(const std::string& host, int port) {
 }
 
 int CVelmoDoc::Disconnect() {
+    if (m_exchange) return 0;
     if (!m_client) return -1;
     return m_client->Disconnect();
+}
+
+void CVelmoDoc::Pause(std::chrono::milliseconds period) const {
+    if (!m_skipPauses) std::this_thread::sleep_for(period);
 }
 
 void CVelmoDoc::RestartKeepAlive() {

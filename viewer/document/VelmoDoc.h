@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -68,6 +69,11 @@ public:
     // client's thread.
     CVelmoDoc();
     explicit CVelmoDoc(const CViewerProfile& profile);
+    // A document without a collector client: its synchronous requests go to
+    // exchange (which must outlive it), connecting and disconnecting succeed
+    // at once, and queued requests are refused. For replies recorded or made
+    // up, without a socket.
+    CVelmoDoc(const CViewerProfile& profile, IRequestExchange& exchange);
     ~CVelmoDoc() override;
     CVelmoDoc(const CVelmoDoc&) = delete;
     CVelmoDoc& operator=(const CVelmoDoc&) = delete;
@@ -76,6 +82,10 @@ public:
     void SetFrame(const DocumentFrame& frame);
     void AddView(IChangeHintTarget* view);
     void RemoveView(IChangeHintTarget* view);
+
+    // Leaves out the pauses between the polls of a busy or running
+    // operation (for a document whose replies need no waiting for).
+    void SkipPauses(bool skip) { m_skipPauses = skip; }
 
     // ---- Request plumbing ----
     // Fills a 16-byte header (command, frame size, the next transaction, the
@@ -172,14 +182,23 @@ public:
     bool GetServerInfo();
     // What the main window's connect runs: log in, fetch Velmodef.ini and
     // the user's column.ini, load the configuration. True exactly when the
-    // configuration loaded. With showMessages a failed login shows its
-    // message box.
+    // configuration loaded; when it didn't, the document logs off again.
+    // With showMessages a failed login shows its message box.
     bool ConnectAndLoad(const std::string& host, const std::string& user, const std::string& password,
                         bool showMessages);
 
     // ---- Configuration and properties ----
+    // The whole tree (GetTree of the root); true when it was taken.
     bool LoadConfiguration();
+    // True when the download arrived whole and (form 1) was taken by
+    // ParseTree; otherwise the tree stays as it was and the failure is
+    // reported in the message log and a box.
     bool GetTree(int form, uint32_t nodeId);
+    // Replaces the subtree below the group nodeId with the blob's nodes (the
+    // configuration counter takes its first word). A blob that can't be read
+    // whole (a count or length past its end, a node id repeated or not of
+    // its node's kind) changes nothing and gives false. Groups whose parent
+    // isn't in the tree are left out with their UPS entries and PCs.
     bool ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size);
     // The target node's properties; texts cut to the given buffer sizes.
     bool GetProperties(NodeProperties& out, size_t commentSize = 256, size_t addressSize = 20);
@@ -255,7 +274,12 @@ public:
     bool FindUser(const std::string& name, int& slot) const;
 
     // ---- Status, failures, acknowledgement, live data (VelmoDocStatus.cpp) ----
+    // The status list; entries of UPS entries the tree doesn't hold are left
+    // out. anyUnacknowledged: a UPS of the list lacks MON_ACKNOWLEDGED.
     bool GetStatusList(bool& anyUnacknowledged);
+    // The whole failure list (replacing the map) or its changes (added);
+    // failures of UPS entries the tree doesn't hold are left out. A download
+    // that gave up (no data for the reply-wait time) is told in the message log.
     bool GetFailureList(bool whole);
     void ClearStatus();
     // CMD_ACKNOWLEDGE or CMD_UNACKNOWLEDGE for the target UPS; true when the
@@ -328,6 +352,9 @@ private:
     RegisteredUpsRecord m_lastRegistered;
 
 private:
+    CVelmoDoc(const CViewerProfile& profile, IRequestExchange* exchange);
+    // The pause between two polls of a busy or running operation.
+    void Pause(std::chrono::milliseconds period) const;
     int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,
                          const std::function<void(IProgressSink&)>& work);
     // A reply that failed CheckReply: its negative Result, else E_FAIL.
@@ -343,6 +370,26 @@ private:
     // transaction. Nothing is shown besides Request's report of a transport
     // failure: each command reports a refusal in its own way.
     Exchanged Exchange(uint32_t command, std::vector<uint8_t> request, std::vector<uint8_t>& reply);
+    // What DownloadBlocks found.
+    struct BlockDownload {
+        bool complete = false;  // the end came after every announced byte
+        bool gaveUp = false;    // no chunk for the reply-wait time, or a phase of no download
+        int32_t result = 0;     // the Result of the last reply
+    };
+    // A block download of the collector's (the tree, the failure list):
+    // request is its open frame with the header filled; the chunks that
+    // arrive are joined in data. Transport failures are reported (Request).
+    // The download gives up when no chunk came for the reply-wait time, and
+    // at once on a phase other than busy, data or end; the collector is then
+    // told that the viewer cancelled.
+    BlockDownload DownloadBlocks(std::vector<uint8_t>& request, uint32_t transaction, std::vector<uint8_t>& data);
+    // "ファイルの獲得に失敗しました。" in the message log, and in a box when box is set.
+    void ReportFailedDownload(bool box);
+    // The status list and the failure list keep only entries of UPS entries
+    // the tree holds.
+    void KeepListsToTree();
+    // The UPS node of that id in the tree, or null.
+    CTreeNode* FindUps(uint32_t upsId) const;
     std::vector<uint8_t> NamedFileRequest(uint32_t command, uint32_t fileId, const std::string& name,
                                           uint32_t& transaction);
 
@@ -388,6 +435,8 @@ private:
     std::vector<StatusListEntry> m_statusList;
     CUserTable m_userTable;
     std::unique_ptr<CSockComm> m_client;
+    IRequestExchange* m_exchange = nullptr;
+    std::atomic<bool> m_skipPauses{false};
 
     mutable std::mutex m_frameMutex;
     DocumentFrame m_frame;

@@ -1,7 +1,6 @@
 // The configuration download (a TreeBlob in blocks, parsed into nodes), node
 // properties and the edit lock they need.
-#include <chrono>
-#include <thread>
+#include <set>
 
 #include "common/Frame.h"
 #include "viewer/document/CommCodes.h"
@@ -13,15 +12,20 @@ namespace {
 
 constexpr uint32_t kTreeChunk = 4024;          // the chunk size asked for
 constexpr uint32_t kFirstPollMs = 200;         // the first status poll after a load
-constexpr uint32_t kBusyPauseMs = 200;
-constexpr size_t kDataItemFlag = 60;           // collector data frame: ItemRecord at 52
-constexpr size_t kDataItemLength = 64;
-constexpr size_t kDataChunk = 68;
 constexpr uint32_t IDS_ERROR = 61522;          // "エラー"
 constexpr uint32_t IDS_LOCK_FAILED = 62527;    // "設定権の獲得に失敗しました。"
 constexpr uint32_t IDS_UNLOCK_FAILED = 62526;  // "設定権の開放に失敗しました。"
 
 uint32_t KindOf(const CTreeNode& node) { return node.IsGroup() ? 1 : node.IsUps() ? 2 : 3; }
+
+// The ids of node and every node below it.
+void CollectIds(const CTreeNode& node, std::set<uint32_t>& ids) {
+    ids.insert(node.GetId());
+    for (size_t i = 0; i < node.GetChildCount(); ++i) CollectIds(*node.GetChild(i), ids);
+}
+
+// An id the collector gives a node of that kind: kind << 24 | n, n from 1.
+bool IsIdOfKind(uint32_t id, uint32_t kind) { return (id & NODE_KIND_MASK) == kind && (id & ~NODE_KIND_MASK) != 0; }
 
 }  // namespace
 
@@ -43,104 +47,58 @@ bool CVelmoDoc::GetTree(int form, uint32_t nodeId) {
     proto::PutWord(request.data() + proto::OFF_PHASE, nodeId);
     proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_OPEN);
     proto::PutWord(request.data() + proto::OFF_TOTAL, kTreeChunk);
-    const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
-
-    std::vector<uint8_t> reply;
-    // Words of the reply; what lies past its end reads as 0.
-    auto word = [&](size_t offset) -> uint32_t {
-        return offset + 4 <= reply.size() ? proto::GetWord(reply.data() + offset) : 0;
-    };
-    auto result = [&]() { return static_cast<int32_t>(word(proto::OFF_USER_OR_RESULT)); };
-    bool failed = Request(request, reply, waits) != 0 || result() != 0;
-    // The blob grows with the chunks that arrive, never past the size the
-    // collector announced.
     std::vector<uint8_t> blob;
-    bool sized = false;
-    uint64_t announced = 0;
-    uint32_t delivered = 0, total = 0;
-    if (!failed && word(proto::OFF_DETAIL) == 0) {
-        announced = word(proto::OFF_TOTAL);
-        sized = true;
-        proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
-        for (;;) {
-            if (Request(request, reply, waits) != 0 || result() != 0) {
-                failed = true;
-                break;
-            }
-            const uint32_t phase = word(proto::OFF_PHASE);
-            if (phase == proto::BLOCK_END) break;
-            if (phase == proto::BLOCK_BUSY) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
-                continue;
-            }
-            if (phase != proto::BLOCK_DATA) continue;
-            // The chunk must lie inside the reply.
-            if (reply.size() < kDataChunk) {
-                failed = true;
-                break;
-            }
-            if (word(kDataItemFlag) != 0) continue;
-            delivered = word(proto::OFF_PROGRESS);
-            total = word(proto::OFF_TOTAL);
-            const uint32_t length = word(kDataItemLength);
-            if (length > reply.size() - kDataChunk || blob.size() + length > announced) {
-                failed = true;
-                break;
-            }
-            blob.insert(blob.end(), reply.begin() + kDataChunk, reply.begin() + kDataChunk + length);
-        }
-    }
-
-    if (reply.size() < proto::FRAME_HEADER_SIZE || word(proto::OFF_COMMAND) != (proto::CMD_GET_TREE | proto::REPLY_FLAG) ||
-        word(proto::OFF_TRANSACTION) != transaction)
-        return false;
-    if (!failed && sized && delivered == total && blob.size() == total) {
-        if (form == 1) ParseTree(nodeId, blob.data(), blob.size());
-    } else if (result() < 0) {
-        ShowError(result(), 0, std::string_view(), false);
-    }
-    return true;
+    const BlockDownload got = DownloadBlocks(request, transaction, blob);
+    // A tree that didn't arrive whole, or can't be read whole, is not taken:
+    // the viewer keeps the tree it had and says so.
+    if (got.complete && (form != 1 || ParseTree(nodeId, blob.data(), blob.size()))) return true;
+    if (got.result < 0) ShowError(got.result, 0, std::string_view(), false);
+    ReportFailedDownload(true);
+    return false;
 }
 
 bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
+    CTreeNode* base = m_root->FindNode(nodeId);
+    if (!base || !base->IsGroup()) return false;
+    // Node ids are unique in the whole tree: the blob may use those of the
+    // subtree it replaces, each once, and none of the rest of the tree.
+    std::set<uint32_t> seen;
+    CollectIds(*m_root, seen);
+    std::set<uint32_t> replaced;
+    CollectIds(*base, replaced);
+    for (uint32_t id : replaced) seen.erase(id);
+    auto fresh = [&seen](uint32_t id, uint32_t kind) { return IsIdOfKind(id, kind) && seen.insert(id).second; };
+
+    // The new subtree is built aside and takes the old one's place only when
+    // the whole blob was read: a damaged blob leaves the tree as it was.
     proto::FrameReader in(blob, size);
     const uint32_t counter = in.Word();
     const uint32_t groupCount = in.Word();
-    if (!in.Ok()) return false;
-    m_configCounter = counter;
-
-    CTreeNode* base = m_root->FindNode(nodeId);
-    if (!base || !base->IsGroup()) return false;
-    // The current group goes when the reload replaces it: the reloaded node
-    // takes its place.
-    if (m_currentGroupId != 0 && base->FindNode(m_currentGroupId) != nullptr) {
-        m_currentGroupId = base->GetGroupId();
-        base->SetSelected(true);
-    }
-    base->RemoveAllChildren();
-
-    bool madeUps = false;
-    for (uint32_t g = 0; g < groupCount && in.Ok(); ++g) {
+    CGroupNode aside(base->GetGroupId(), 0, 0);
+    aside.SetDisplayName(base->GetDisplayName());
+    bool whole = in.Ok();
+    for (uint32_t g = 0; g < groupCount && whole; ++g) {
         const uint32_t parentId = in.Word();
         const uint32_t groupId = in.Word();
         const std::string groupName = in.PackedString();
         const uint32_t upsCount = in.Word();
-        if (!in.Ok()) break;
+        whole = in.Ok() && fresh(groupId, NODE_KIND_GROUP);
+        if (!whole) break;
 
-        // The reloaded node itself stays; any other id is a new group.
+        // The reloaded node itself stays (renamed); any other id is a new
+        // group, dropped with what it holds when its parent isn't there.
         CTreeNode* group = nullptr;
-        std::unique_ptr<CTreeNode> made;
-        if (groupId == base->GetGroupId()) {
-            group = base;
+        if (groupId == aside.GetGroupId()) {
+            group = &aside;
             group->SetDisplayName(groupName);
         } else {
-            made = std::make_unique<CGroupNode>(groupId, 0, 0);
+            auto made = std::make_unique<CGroupNode>(groupId, 0, 0);
             made->SetDisplayName(groupName);
-            CTreeNode* parent = m_root->FindNode(parentId);
+            CTreeNode* parent = aside.FindNode(parentId);
             if (parent && parent->IsGroup() && parent->AddChild(made.get())) group = made.release();
         }
 
-        for (uint32_t u = 0; u < upsCount && in.Ok(); ++u) {
+        for (uint32_t u = 0; u < upsCount && whole; ++u) {
             const uint32_t upsId = in.Word();
             const std::string name = in.PackedString();
             const std::string address = in.PackedString();
@@ -151,7 +109,8 @@ bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
             const uint32_t kind = in.Word();
             const uint32_t capabilities = in.Word();
             const uint32_t pcCount = in.Word();
-            if (!in.Ok()) break;
+            whole = in.Ok() && fresh(upsId, NODE_KIND_UPS);
+            if (!whole) break;
 
             CTreeNode* ups = nullptr;
             if (group) {
@@ -166,17 +125,17 @@ bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
                     ups->SetKind(static_cast<int32_t>(kind));
                     ups->SetUpsVersion(upsVersion);
                     ups->SetAgentVersion(agentVersion);
-                    madeUps = true;
                 }
             }
 
-            for (uint32_t p = 0; p < pcCount && in.Ok(); ++p) {
+            for (uint32_t p = 0; p < pcCount && whole; ++p) {
                 const uint32_t pcId = in.Word();
                 const std::string pcName = in.PackedString();
                 const std::string pcAddress = in.PackedString();
                 const uint32_t pcKind = in.Word();
                 const uint32_t pcCapabilities = in.Word();
-                if (!in.Ok() || !ups) continue;
+                whole = in.Ok() && fresh(pcId, NODE_KIND_PC);
+                if (!whole || !ups) continue;
                 auto pc = std::make_unique<CPcNode>(0, 0, pcId);
                 pc->SetDisplayName(pcName);
                 pc->SetAddress(pcAddress);
@@ -186,7 +145,24 @@ bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
             }
         }
     }
-    return madeUps;
+    if (!whole) return false;
+
+    m_configCounter = counter;
+    // The current group goes when the reload replaces it: the reloaded node
+    // takes its place.
+    if (m_currentGroupId != 0 && base->FindNode(m_currentGroupId) != nullptr) {
+        m_currentGroupId = base->GetGroupId();
+        base->SetSelected(true);
+    }
+    base->RemoveAllChildren();
+    base->SetDisplayName(aside.GetDisplayName());
+    while (aside.GetChildCount() > 0) {
+        std::unique_ptr<CTreeNode> child(aside.GetChild(0));
+        aside.DetachChild(child.get());
+        if (base->AddChild(child.get())) child.release();
+    }
+    KeepListsToTree();
+    return true;
 }
 
 // ---- properties ----

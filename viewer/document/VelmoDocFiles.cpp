@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 
 #include "common/Frame.h"
 #include "viewer/document/CommCodes.h"
+#include "viewer/document/DownloadWatch.h"
 #include "viewer/document/LocalFile.h"
 #include "viewer/document/VelmoDoc.h"
 #include "viewer/document/ViewerTempFiles.h"
@@ -27,7 +27,7 @@ constexpr size_t kItemData = 64;
 constexpr size_t kDataItemFlag = 60;        // a collector data frame's ItemRecord at 52
 constexpr size_t kDataItemLength = 64;
 constexpr size_t kDataChunk = 68;
-constexpr uint32_t kBusyPauseMs = 200;
+constexpr auto kBusyPause = std::chrono::milliseconds(200);
 constexpr int kLocalFileFailed = -1;
 constexpr int kRefused = 1;
 constexpr uint32_t IDS_READING = 62523;      // "設定情報の読み込み中・・・"
@@ -92,6 +92,12 @@ int CVelmoDoc::GetNamedFile(IProgressSink& progress, std::string& path, uint32_t
     uint32_t done = 0, total = 0;
     if (result == 0 && Word(reply, proto::OFF_DETAIL) == 0) {
         proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
+        // Ends the collector's side when the viewer stops early (its reply is not examined).
+        auto cancel = [&]() {
+            proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_CANCEL);
+            SyncRequest(request, reply, waits);
+        };
+        CDownloadWatch watch(m_commTimeout);
         for (;;) {
             result = Request(request, reply, waits);
             if (result != 0) break;
@@ -114,17 +120,24 @@ int CVelmoDoc::GetNamedFile(IProgressSink& progress, std::string& path, uint32_t
                     result = kLocalFileFailed;
                     break;
                 }
-            } else if (phase == proto::BLOCK_BUSY) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
+                watch.Progressed();
+            } else if (phase != proto::BLOCK_DATA && phase != proto::BLOCK_BUSY) {
+                // No phase of a download: give up at once, as when no chunk comes.
+                result = COMM_INCOMPLETE;
             }
+            if (result == 0 && watch.Expired()) result = COMM_TIMEOUT;
+            if (result != 0) {
+                cancel();
+                break;
+            }
+            if (phase == proto::BLOCK_BUSY) Pause(kBusyPause);
             const uint32_t whole = Word(reply, proto::OFF_TOTAL);
             if (whole != 0) {
                 const int64_t percent = static_cast<int64_t>(Word(reply, proto::OFF_PROGRESS)) * 100 / whole;
                 if (progress.SendProgress(PROGRESS_PERCENT, percent) != 0) {
                     progress.SendProgress(PROGRESS_CANCEL_RESET, percent);
                     result = COMM_CANCELLED;
-                    proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_CANCEL);
-                    SyncRequest(request, reply, waits);
+                    cancel();
                     break;
                 }
             }

@@ -165,7 +165,12 @@ bool CVelmoDoc::ConnectAndLoad(const std::string& host, const std::string& user,
         std::remove(downloaded.c_str());
     }
     if (LoadColumnSettings()) NotifyViews(WM_RESET_COLUMNS, 0, 0);
-    if (!LoadConfiguration()) return false;
+    if (!LoadConfiguration()) {
+        // No half login: without its tree the session is ended again, so the
+        // client doesn't log on by itself behind the login window.
+        Logout();
+        return false;
+    }
     NotifyViews(WM_CONFIG_LOADED, 0, 0);
     AddMessageId(MSG_LEVEL_INFO, IDS_CONNECTED, 0, m_host);
     return true;

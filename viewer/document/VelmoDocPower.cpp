@@ -3,7 +3,6 @@
 // collector reports the end of the batch, with one message per finished UPS.
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 #include "common/Frame.h"
 #include "viewer/document/CommCodes.h"
@@ -84,10 +83,12 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
         else
             AddMessage(MSG_LEVEL_ERROR, text, 0, std::string());
         result = kRefused;
-    } else {
+    } else if (Word(reply, 20) <= kEntriesWanted) {
         table.resize(Word(reply, 20));
         polling = true;
     }
+    // A batch of more UPS units than a progress reply can hold can't be
+    // followed: as when its table can't be had, no polls follow (result 0).
     progress.PostProgress(PROGRESS_TEXT_ID, texts.running);
 
     while (polling) {
@@ -134,7 +135,7 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
             result = 0;
             break;
         }
-        std::this_thread::sleep_for(kPollPause);
+        Pause(kPollPause);
     }
     progress.PostProgress(PROGRESS_DONE, result);
     return result;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <thread>
 
 #include "common/Frame.h"
 #include "viewer/document/CommCodes.h"
@@ -120,7 +119,15 @@ int CVelmoDoc::ReadScheduleFile(IProgressSink& progress, uint32_t sourceId, std:
                     }
                 }
             } else if (phase == proto::BLOCK_BUSY) {
-                std::this_thread::sleep_for(kPause);
+                // The collector stays busy while the agent sends it the file;
+                // the user can cancel (the busy replies carry a percentage).
+                Pause(kPause);
+            } else {
+                // No phase of a download: give up at once.
+                result = COMM_INCOMPLETE;
+                proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_CANCEL);
+                SyncRequest(request, reply, waits);
+                break;
             }
             const uint32_t whole = Word(reply, proto::OFF_TOTAL);
             if (whole != 0) {
@@ -246,7 +253,7 @@ int CVelmoDoc::SendScheduleFile(IProgressSink& progress, const std::string& path
     // other; every poll tells which target it is working on.
     bool ended = false;
     while (result == 0 && !ended) {
-        std::this_thread::sleep_for(kPause);
+        Pause(kPause);
         startFrame(kFrameSize, proto::BLOCK_NEXT);
         const int polled = Request(frame, reply, waits);
         if (polled != 0) {

@@ -136,7 +136,7 @@ void CVelmoDoc::SearchAgents(IAgentSearchWindow& window) {
     proto::PutWord(frame.data() + 16, kScanPoll);
     uint32_t received = 0;
     for (;;) {
-        std::this_thread::sleep_for(kSearchPause);
+        Pause(kSearchPause);
         proto::PutWord(frame.data() + 20, received);
         if (SyncRequest(frame, reply, waits) != 0 || !CheckReply(reply, replyCommand, transaction) ||
             Word(reply, proto::OFF_USER_OR_RESULT) != 0)
@@ -342,7 +342,7 @@ int CVelmoDoc::RegisterUpsList(IProgressSink& progress, uint32_t groupId, const 
     codes.clear();
     const size_t n = entries.size();
     for (size_t k = 1; k <= n; ++k) {
-        std::this_thread::sleep_for(kRegisterPause);
+        Pause(kRegisterPause);
         const UpsAgentEntry& entry = entries[k - 1];
         int32_t code = 0;
         const uint32_t port = entry.agentKind == AGENT_UPSMAN ? kUpsmanPort : kSnmpPort;

@@ -4,8 +4,7 @@
 // poll and the keep-alive poll, with what the main window does with their
 // posted replies.
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <set>
 
 #include "common/AgentCodes.h"
 #include "common/Frame.h"
@@ -18,10 +17,6 @@ namespace {
 
 constexpr int32_t kEFail = proto::RC_E_FAIL;
 constexpr uint32_t kFailureChunk = 1976;       // the chunk size asked for
-constexpr uint32_t kBusyPauseMs = 200;
-constexpr size_t kDataItemFlag = 60;           // collector data frame: ItemRecord at 52
-constexpr size_t kDataItemLength = 64;
-constexpr size_t kDataChunk = proto::DATA_FRAME_CHUNK_OFFSET;
 constexpr uint32_t kAsyncReplyWaits = 10;
 constexpr uint32_t kVitalDataTransaction = 0xFFFFFFFFu;  // fixed: the reply is matched by its command
 constexpr uint32_t kKeepAliveTransaction = 0;
@@ -34,6 +29,12 @@ bool IsAskedCode(int code) {
     return (code >= DATA_INPUT_VOLTAGE && code <= DATA_AMBIENT_AVERAGE) || code == DATA_BATTERY_LIFE || code == DATA_MODEL ||
            code == DATA_AGENT_VERSION || code == DATA_COMPUTER_NAME || code == DATA_UPS_VERSION ||
            code == DATA_MANUFACTURER;
+}
+
+// The ids of the UPS entries in node's subtree.
+void CollectUpsIds(const CTreeNode& node, std::set<uint32_t>& ids) {
+    if (node.IsUps()) ids.insert(node.GetUpsId());
+    for (size_t i = 0; i < node.GetChildCount(); ++i) CollectUpsIds(*node.GetChild(i), ids);
 }
 
 uint32_t Word(const std::vector<uint8_t>& frame, size_t offset) {
@@ -82,14 +83,15 @@ bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
             ShowError(kEFail, 0, std::string_view(), false);
             return false;
         }
-        entries.push_back(std::move(entry));
+        // Only UPS entries the tree holds are kept.
+        if (FindUps(entry.UpsId())) entries.push_back(std::move(entry));
     }
 
     m_statusCounter = counter;
     std::vector<StatusListEntry> old = std::move(m_statusList);
     m_statusList = std::move(entries);
     for (const StatusListEntry& entry : m_statusList) {
-        CTreeNode* node = m_root->FindNode(entry.UpsId());
+        CTreeNode* node = FindUps(entry.UpsId());
         if (!node) continue;
         const uint32_t flags = entry.words[StatusListEntry::STATE];
         node->SetFlags(flags);
@@ -103,7 +105,7 @@ bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
         if (std::any_of(m_statusList.begin(), m_statusList.end(),
                         [id](const StatusListEntry& e) { return e.UpsId() == id; }))
             continue;
-        if (CTreeNode* node = m_root->FindNode(id)) {
+        if (CTreeNode* node = FindUps(id)) {
             node->SetFlags(MON_ACKNOWLEDGED);
             node->SetStatus(ST_NORMAL);
         }
@@ -124,73 +126,46 @@ bool CVelmoDoc::GetFailureList(bool whole) {
     const uint32_t transaction = BuildHeader(request.data(), command, proto::VIEWER_BLOCK_FRAME_MIN);
     proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_OPEN);
     proto::PutWord(request.data() + proto::OFF_TOTAL, kFailureChunk);
-    const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
-
-    std::vector<uint8_t> reply;
-    bool failed = Request(request, reply, waits) != 0 || ReplyResult(reply) != 0;
-    // The list grows with the chunks, never past the size announced at the start.
     std::vector<uint8_t> list;
-    bool started = false;
-    uint64_t announced = 0;
-    uint32_t done = 0, total = 0;
-    if (!failed && Word(reply, proto::OFF_DETAIL) == 0 && reply.size() >= proto::BLOCK_HEADER_SIZE) {
-        started = true;
-        announced = Word(reply, proto::OFF_TOTAL);
-        proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
-        for (;;) {
-            if (Request(request, reply, waits) != 0 || ReplyResult(reply) != 0) {
-                failed = true;
-                break;
-            }
-            const uint32_t phase = Word(reply, proto::OFF_PHASE);
-            if (phase == proto::BLOCK_END) break;
-            if (phase == proto::BLOCK_BUSY) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kBusyPauseMs));
-                continue;
-            }
-            if (phase != proto::BLOCK_DATA) continue;
-            if (reply.size() < kDataChunk) {
-                failed = true;
-                break;
-            }
-            if (Word(reply, kDataItemFlag) != 0) continue;
-            done = Word(reply, proto::OFF_PROGRESS);
-            total = Word(reply, proto::OFF_TOTAL);
-            const uint32_t length = Word(reply, kDataItemLength);
-            if (length > reply.size() - kDataChunk || list.size() + length > announced) {
-                failed = true;
-                break;
-            }
-            list.insert(list.end(), reply.begin() + kDataChunk, reply.begin() + kDataChunk + length);
-        }
+    const BlockDownload got = DownloadBlocks(request, transaction, list);
+    if (!got.complete) {
+        if (got.result < 0) ShowError(got.result, 0, std::string_view(), false);
+        if (got.gaveUp) ReportFailedDownload(false);
+        return false;
     }
+    // Read every record first: a list that doesn't add up changes nothing.
+    proto::FrameReader in(list.data(), list.size());
+    const uint32_t count = in.Word();
+    std::vector<FailureRecord> records;
+    for (uint32_t i = 0; i < count && in.Ok(); ++i) {
+        FailureRecord record;
+        record.sequence = in.Word();
+        record.upsId = in.Word();
+        record.state = in.Word();
+        record.alarms = in.Word();
+        record.time = in.Word();
+        record.ackTime = in.Word();
+        record.userName = in.PackedString();
+        if (in.Ok()) records.push_back(std::move(record));
+    }
+    if (!in.Ok()) return false;
+    if (whole) m_failureMap.RemoveAll();
+    // Only failures of the UPS entries the tree holds are kept.
+    for (const FailureRecord& record : records)
+        if (FindUps(record.upsId)) m_failureMap.Add(record);
+    return true;
+}
 
-    const bool ours = reply.size() >= proto::FRAME_HEADER_SIZE &&
-                      Word(reply, proto::OFF_COMMAND) == (command | proto::REPLY_FLAG) &&
-                      Word(reply, proto::OFF_TRANSACTION) == transaction;
-    if (!failed && started && ours && done == total && list.size() == announced) {
-        // Read every record first: a list that doesn't add up changes nothing.
-        proto::FrameReader in(list.data(), list.size());
-        const uint32_t count = in.Word();
-        std::vector<FailureRecord> records;
-        for (uint32_t i = 0; i < count && in.Ok(); ++i) {
-            FailureRecord record;
-            record.sequence = in.Word();
-            record.upsId = in.Word();
-            record.state = in.Word();
-            record.alarms = in.Word();
-            record.time = in.Word();
-            record.ackTime = in.Word();
-            record.userName = in.PackedString();
-            if (in.Ok()) records.push_back(std::move(record));
-        }
-        if (!in.Ok()) return false;
-        if (whole) m_failureMap.RemoveAll();
-        for (const FailureRecord& record : records) m_failureMap.Add(record);
-        return true;
-    }
-    if (ReplyResult(reply) < 0) ShowError(ReplyResult(reply), 0, std::string_view(), false);
-    return false;
+void CVelmoDoc::KeepListsToTree() {
+    std::set<uint32_t> upsIds;
+    CollectUpsIds(*m_root, upsIds);
+    std::erase_if(m_statusList, [&upsIds](const StatusListEntry& e) { return upsIds.count(e.UpsId()) == 0; });
+    m_failureMap.KeepUps(upsIds);
+}
+
+CTreeNode* CVelmoDoc::FindUps(uint32_t upsId) const {
+    CTreeNode* node = m_root->FindNode(upsId);
+    return node && node->IsUps() ? node : nullptr;
 }
 
 // ---- acknowledgement ----

@@ -42,6 +42,13 @@ public:
     std::vector<uint8_t> bytes;
 };
 
+// Ids and names of a subtree, for comparing trees.
+std::string TreeText(const CTreeNode* node) {
+    std::string text = std::to_string(node->GetId()) + ":" + node->GetDisplayName() + "(";
+    for (size_t i = 0; i < node->GetChildCount(); ++i) text += TreeText(node->GetChild(i)) + " ";
+    return text + ")";
+}
+
 std::vector<uint8_t> Reply(uint32_t command, uint32_t size, uint32_t transaction, int32_t result, size_t bytes) {
     std::vector<uint8_t> reply(bytes, 0);
     testpeers::PutFrameWord(reply, 0, command);
@@ -199,22 +206,59 @@ TEST_F(DocumentCore, ParseTreeMakesGroupsUpsAndPcs) {
     EXPECT_EQ(ups->GetCapabilities(), 55u);
 }
 
-TEST_F(DocumentCore, ParseTreeOfACutBlobKeepsWhatCameBefore) {
-    Blob blob;
-    blob.Word(1).Word(2);
-    blob.Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "root", 2).Ups(0x02000001, "first", "10.0.0.1", 0);
-    blob.Ups(0x02000002, "second", "10.0.0.2", 0);
-    blob.Group(ROOT_GROUP_ID, 0x01000002, "site", 0);
-    for (size_t cut : {blob.bytes.size() - 3, blob.bytes.size() - 40, size_t{12}, size_t{4}}) {
-        SCOPED_TRACE(cut);
-        std::vector<uint8_t> bytes(blob.bytes.begin(), blob.bytes.begin() + static_cast<long>(cut));
-        Doc().ParseTree(ROOT_GROUP_ID, bytes.data(), bytes.size());
-        for (size_t i = 0; i < Doc().GetRootNode()->GetChildCount(); ++i)
-            EXPECT_FALSE(Doc().GetRootNode()->GetChild(i)->GetDisplayName().empty());
+TEST_F(DocumentCore, ParseTreeOfADamagedBlobChangesNothing) {
+    Blob good;
+    good.Word(1).Word(2);
+    good.Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "root", 2).Ups(0x02000001, "first", "10.0.0.1", 1).Pc(0x03000001, "pc", "");
+    good.Ups(0x02000002, "second", "10.0.0.2", 0);
+    good.Group(ROOT_GROUP_ID, 0x01000002, "site", 0);
+    ASSERT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, good.bytes.data(), good.bytes.size()));
+    const std::string before = TreeText(Doc().GetRootNode());
+
+    // A blob of groupCount groups beginning with the root.
+    auto withRoot = [](uint32_t groupCount, uint32_t upsCount) {
+        Blob b;
+        b.Word(9).Word(groupCount).Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "new root", upsCount);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    for (size_t cut : {good.bytes.size() - 3, good.bytes.size() - 40, size_t{12}, size_t{4}})
+        cases.push_back({"cut short", std::vector<uint8_t>(good.bytes.begin(), good.bytes.begin() + static_cast<long>(cut))});
+    Blob longName = withRoot(1, 1);
+    longName.Word(0x02000003).Word(0x7FFFFFFC);  // a name's length word past the blob
+    cases.push_back({"length word past the end", longName.bytes});
+    Blob twoUps = withRoot(2, 2);
+    twoUps.Ups(0x02000005, "a", "10.0.0.5", 0).Ups(0x02000005, "b", "10.0.0.6", 0).Group(ROOT_GROUP_ID, 0x01000002, "s", 0);
+    cases.push_back({"two UPS entries of one id", twoUps.bytes});
+    Blob twoGroups = withRoot(3, 0);
+    twoGroups.Group(ROOT_GROUP_ID, 0x01000002, "s", 0).Group(ROOT_GROUP_ID, 0x01000002, "t", 0);
+    cases.push_back({"two groups of one id", twoGroups.bytes});
+    Blob twoPcs = withRoot(2, 1);
+    twoPcs.Ups(0x02000005, "a", "10.0.0.5", 2).Pc(0x03000004, "p", "").Pc(0x03000004, "q", "");
+    twoPcs.Group(ROOT_GROUP_ID, 0x01000002, "s", 0);
+    cases.push_back({"two PCs of one id", twoPcs.bytes});
+    Blob wrongKind = withRoot(2, 1);
+    wrongKind.Ups(0x01000002, "a", "10.0.0.5", 0).Group(ROOT_GROUP_ID, 0x01000003, "s", 0);
+    cases.push_back({"a UPS entry with a group's id", wrongKind.bytes});
+    Blob rootTwice = withRoot(2, 0);
+    rootTwice.Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "again", 0);
+    cases.push_back({"the root twice", rootTwice.bytes});
+
+    for (const Case& c : cases) {
+        EXPECT_FALSE(Doc().ParseTree(ROOT_GROUP_ID, c.bytes.data(), c.bytes.size())) << c.what;
+        EXPECT_EQ(TreeText(Doc().GetRootNode()), before) << c.what;
+        EXPECT_EQ(Doc().GetConfigCounter(), 1u) << c.what;
     }
-    std::vector<uint8_t> cut(blob.bytes.begin(), blob.bytes.end() - 3);
-    EXPECT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, cut.data(), cut.size()));
-    EXPECT_EQ(ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"first", "second"}));
+    // A tree without any UPS entry is a good tree.
+    Blob empty;
+    empty.Word(3).Word(1).Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "root", 0);
+    EXPECT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, empty.bytes.data(), empty.bytes.size()));
+    EXPECT_EQ(Doc().GetRootNode()->GetChildCount(), 0u);
+    EXPECT_EQ(Doc().GetConfigCounter(), 3u);
 }
 
 TEST_F(DocumentCore, FilesInTheViewerFolder) {

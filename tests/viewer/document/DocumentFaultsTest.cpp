@@ -10,6 +10,8 @@
 #include "viewer/document/CommCodes.h"
 
 using doctest::BlockReply;
+using doctest::Body;
+using doctest::ChildNames;
 using doctest::DataReply;
 using doctest::ViewerSide;
 using testpeers::FakeCollector;
@@ -20,7 +22,21 @@ using testpeers::ReplyFrame;
 
 namespace {
 
-constexpr uint32_t kGetTree = 12;
+constexpr uint32_t kLogoff = 2, kGetTree = 12, kGetFile = 40, kPutFile = 41;
+constexpr uint32_t kRoot = 0x01000001;
+
+uint32_t Size(const std::vector<uint8_t>& bytes) { return static_cast<uint32_t>(bytes.size()); }
+
+// A TreeBlob (counter 5): the group "site" below the root with the UPS
+// entries "ups-a" and "ups-b" of the ids given.
+std::vector<uint8_t> SiteTree(uint32_t a, uint32_t b) {
+    Body blob;
+    blob.Word(5).Word(2).Word(kRoot).Word(kRoot).Str("root").Word(0);
+    blob.Word(kRoot).Word(0x01000002).Str("site").Word(2);
+    for (const auto& [id, name] : {std::pair{a, "ups-a"}, std::pair{b, "ups-b"}})
+        blob.Word(id).Str(name).Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
+    return blob.bytes;
+}
 
 class DocumentFaults : public doctest::FakeCollectorTest {};
 
@@ -92,24 +108,124 @@ TEST_F(DocumentFaults, UploadFramesOfAnAcceptedUpload) {
     EXPECT_EQ(std::string(requests[0].begin() + 64, requests[0].end()), std::string("column.ini", 11));
 }
 
-TEST_F(DocumentFaults, TreeChunkPastItsFrameIsRefused) {
-    Start([&](const std::vector<uint8_t>& request) {
-        if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, 0, 64);
-        // The item claims 64 bytes; the frame carries 8.
-        return DataReply(request, 64, 64, std::string(8, '\x01'), 64);
-    });
-    EXPECT_TRUE(viewer->doc->LoadConfiguration());  // the download's frames were its own
-    EXPECT_EQ(viewer->doc->GetRootNode()->GetChildCount(), 0u);
+TEST_F(DocumentFaults, DamagedTreeIsRefusedAndTheOldOneStays) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> blob;  // what the data frame carries
+        uint32_t announced;         // the size the start announces
+        uint32_t itemLength;        // what the data frame's item claims
+    };
+    const std::vector<uint8_t> good = SiteTree(0x02000001, 0x02000002);
+    std::vector<uint8_t> longName = Body().Word(7).Word(1).Word(kRoot).Word(kRoot).Str("root").Word(1)
+                                        .Word(0x02000001).Word(0x7FFFFFFC).bytes;  // a name's length past the blob
+    std::vector<uint8_t> twoGroups = Body().Word(7).Word(3).Word(kRoot).Word(kRoot).Str("root").Word(0)
+                                         .Word(kRoot).Word(0x01000002).Str("a").Word(0)
+                                         .Word(kRoot).Word(0x01000002).Str("b").Word(0).bytes;
+    const std::vector<Case> cases = {
+        {"a chunk past its frame", std::vector<uint8_t>(8, 1), 64, 64},
+        {"chunks beyond the announced size", std::vector<uint8_t>(16, 0), 8, 16},
+        {"a length word past the blob", longName, Size(longName), Size(longName)},
+        {"two UPS entries of one id", SiteTree(0x02000003, 0x02000003), Size(good), Size(good)},
+        {"two groups of one id", twoGroups, Size(twoGroups), Size(twoGroups)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The first download brings a good tree, the second the damaged one.
+        int download = 0;
+        bool sent = false;
+        Start([&](const std::vector<uint8_t>& request) {
+            const bool first = download <= 1;
+            if (FrameWord(request, 20) == 0) {
+                ++download;
+                sent = false;
+                return BlockReply(request, 0, 1, 0, download == 1 ? Size(good) : c.announced);
+            }
+            if (sent) return BlockReply(request, 0, 3, 0, 0);
+            sent = true;
+            if (first) return DataReply(request, Size(good), Size(good), good);
+            return DataReply(request, c.itemLength, c.itemLength, std::string(c.blob.begin(), c.blob.end()),
+                             c.itemLength);
+        });
+        ASSERT_TRUE(Doc().LoadConfiguration());
+        const std::vector<std::string> site = ChildNames(Doc().FindNodeById(0x01000002));
+        ASSERT_EQ(site, (std::vector<std::string>{"ups-a", "ups-b"}));
+        EXPECT_FALSE(Doc().LoadConfiguration());
+        EXPECT_EQ(ChildNames(Doc().FindNodeById(0x01000002)), site);
+        EXPECT_EQ(Doc().GetConfigCounter(), 5u);
+        EXPECT_TRUE(viewer->HasMessage("ファイルの獲得に失敗しました。"));
+        ASSERT_EQ(viewer->boxes.shown.size(), 1u);
+        EXPECT_EQ(doctest::Utf8(viewer->boxes.shown[0].text), "ファイルの獲得に失敗しました。");
+        TearDown();
+    }
 }
 
-TEST_F(DocumentFaults, TreeChunksBeyondTheAnnouncedSizeAreRefused) {
+TEST_F(DocumentFaults, DownloadsGiveUpOnACollectorThatStaysBusy) {
+    // Busy for ever, or a phase that belongs to no download.
+    struct Case {
+        const char* what;
+        bool tree;
+        uint32_t phase;
+    };
+    const Case cases[] = {{"tree, busy", true, 4}, {"tree, phase 7", true, 7},
+                          {"failure list, busy", false, 4}, {"failure list, phase 7", false, 7}};
+    commTimeout = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seen.clear();
+        Start([&](const std::vector<uint8_t>& request) {
+            switch (FrameWord(request, 20)) {
+            case 0: return BlockReply(request, 0, 1, 0, 100);
+            case 1: return BlockReply(request, 0, c.phase, 0, 100);
+            default: return BlockReply(request, 1, 3, 0, 0, 4);  // the answer to a cancel
+            }
+        });
+        EXPECT_FALSE(c.tree ? Doc().LoadConfiguration() : Doc().GetFailureList(true));
+        EXPECT_TRUE(viewer->HasMessage("ファイルの獲得に失敗しました。"));
+        // The failure list is fetched behind the user's back: no box for it.
+        EXPECT_EQ(viewer->boxes.shown.size(), c.tree ? 1u : 0u);
+        const auto requests = SeenRequests();
+        ASSERT_GE(requests.size(), 3u);
+        EXPECT_EQ(FrameWord(requests.back(), 20), 2u);  // the collector is told: BLOCK_CANCEL
+        if (c.phase != 4) {
+            EXPECT_EQ(requests.size(), 3u);  // open, one next, the cancel
+        }
+        TearDown();
+    }
+}
+
+TEST_F(DocumentFaults, ImpossibleFrameSizeIsReportedAndTraced) {
     Start([&](const std::vector<uint8_t>& request) {
-        if (FrameWord(request, 20) == 0) return BlockReply(request, 0, 1, 0, 8);
-        std::string blob(16, '\0');  // 16 bytes where 8 were announced
-        return DataReply(request, 16, 16, blob, 16);
+        std::vector<uint8_t> reply = ReplyFrame(request, 0, {1, 0});
+        PutFrameWord(reply, 4, 8);  // less than its own header
+        return reply;
     });
-    EXPECT_TRUE(viewer->doc->LoadConfiguration());
-    EXPECT_EQ(viewer->doc->GetRootNode()->GetChildCount(), 0u);
+    bool unacknowledged = false;
+    EXPECT_FALSE(Doc().GetStatusList(unacknowledged));
+    EXPECT_TRUE(viewer->HasMessage("受信エラー"));
+    const std::string trace = doctest::Utf8(viewer->home.Read("sockcomm.log"));
+    EXPECT_NE(trace.find("[メッセージ]:recv() error\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("コマンド:0x8022 フレームサイズ:0x8 "), std::string::npos) << trace;
+}
+
+TEST_F(DocumentFaults, FailedTreeAtLoginLogsOffAgain) {
+    Start(
+        [&](const std::vector<uint8_t>& request) {
+            switch (FrameWord(request, 0)) {
+            case kGetFile: return BlockReply(request, 0, 1, 0, 0, 14);  // no such file: an empty one
+            case kGetTree: return BlockReply(request, static_cast<int32_t>(0xC0040008u), 1, 0, 0);
+            case kPutFile: return BlockReply(request, 1, 1, 0, 0);
+            default: return ReplyFrame(request, 0);
+            }
+        },
+        false);
+    EXPECT_FALSE(Doc().ConnectAndLoad("127.0.0.1", "admin", "secret1", true));
+    EXPECT_FALSE(Doc().IsLoggedIn());
+    EXPECT_FALSE(Doc().GetClient()->IsConnected());
+    const std::vector<uint32_t> commands = SeenCommands();
+    ASSERT_FALSE(commands.empty());
+    EXPECT_EQ(commands.back(), kLogoff);
+    EXPECT_TRUE(viewer->HasMessage("ハンドルが不正です。"));
+    EXPECT_TRUE(viewer->HasMessage("ファイルの獲得に失敗しました。"));
 }
 
 TEST_F(DocumentFaults, SystemInformationWalkStaysInsideTheReply) {

@@ -143,11 +143,12 @@ private:
 // reporting to the recorders.
 class ViewerSide {
 public:
-    explicit ViewerSide(uint16_t port, const std::string& extraProfile = std::string()) {
+    explicit ViewerSide(uint16_t port, const std::string& extraProfile = std::string(), int commTimeout = 10) {
         // messages.def as the run scripts install it.
         home.Write("messages.def", ReadPath(std::string(KELDA_RESOURCES) + "/messages.def"));
-        home.Write("velmo.ini", "[KELDA]\nport=" + std::to_string(port) +
-                                    "\n[COMM]\ntimeout=10\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n" + extraProfile);
+        home.Write("velmo.ini", "[KELDA]\nport=" + std::to_string(port) + "\n[COMM]\ntimeout=" +
+                                    std::to_string(commTimeout) + "\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n" +
+                                    extraProfile);
         doc = std::make_unique<CVelmoDoc>(CViewerProfile(home.File("velmo.ini")));
         DocumentFrame frame;
         frame.mainWindow = &recorder;

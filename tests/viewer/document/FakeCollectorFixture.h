@@ -20,6 +20,31 @@ namespace doctest {
 // The reply to a request; an empty reply ends the connection.
 using Answer = std::function<std::vector<uint8_t>(const std::vector<uint8_t>& request)>;
 
+// Words and packed strings of a reply body (or of a blob), written by hand.
+class Body {
+public:
+    Body& Word(uint32_t value) {
+        testpeers::PutFrameWord(bytes, bytes.size(), value);
+        return *this;
+    }
+    Body& Str(const std::string& text) {
+        const size_t length = (text.size() + 4) / 4 * 4;
+        Word(static_cast<uint32_t>(length));
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        bytes.resize(bytes.size() + length - text.size(), 0);
+        return *this;
+    }
+    std::vector<uint8_t> bytes;
+};
+
+// A reply to request with result and body; FrameSize is the real size.
+inline std::vector<uint8_t> Reply(const std::vector<uint8_t>& request, int32_t result, const Body& body) {
+    std::vector<uint8_t> frame = testpeers::ReplyFrame(request, result);
+    frame.insert(frame.end(), body.bytes.begin(), body.bytes.end());
+    testpeers::PutFrameWord(frame, 4, static_cast<uint32_t>(frame.size()));
+    return frame;
+}
+
 // A 52-byte block header reply.
 inline std::vector<uint8_t> BlockReply(const std::vector<uint8_t>& request, int32_t result, uint32_t phase,
                                        uint32_t progress, uint32_t total, uint32_t detail = 0, uint32_t target = 0) {
@@ -48,8 +73,8 @@ inline std::vector<uint8_t> DataReply(const std::vector<uint8_t>& request, uint3
 
 class FakeCollectorTest : public ::testing::Test {
 protected:
-    // Starts the fake and logs the document on to it.
-    void Start(Answer answer) {
+    // Starts the fake and logs the document on to it (unless login is false).
+    void Start(Answer answer, bool login = true) {
         constexpr uint32_t kLogon = 1;
         auto script = [this, answer](testpeers::FakeConnection& c) {
             for (;;) {
@@ -69,7 +94,8 @@ protected:
             }
         };
         fake = std::make_unique<testpeers::FakeCollector>(std::vector<testpeers::FakeCollector::Script>{script});
-        viewer = std::make_unique<ViewerSide>(fake->Port());
+        viewer = std::make_unique<ViewerSide>(fake->Port(), std::string(), commTimeout);
+        if (!login) return;
         ASSERT_TRUE(viewer->doc->Login("127.0.0.1", "admin", "secret1"));
     }
     void TearDown() override {
@@ -89,6 +115,9 @@ protected:
     }
     CVelmoDoc& Doc() { return *viewer->doc; }
 
+    // The document's [COMM] timeout: its reply waits and how long a block
+    // download goes on without data.
+    int commTimeout = 10;
     std::unique_ptr<testpeers::FakeCollector> fake;
     std::unique_ptr<ViewerSide> viewer;
     std::mutex mutex;

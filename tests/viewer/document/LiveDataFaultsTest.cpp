@@ -5,13 +5,16 @@
 // posted replies, without a collector.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <mutex>
 
 #include "FakeCollectorFixture.h"
 #include "common/StatusBits.h"
 
 using doctest::BlockReply;
+using doctest::Body;
 using doctest::DataReply;
+using doctest::Reply;
 using doctest::ViewerSide;
 using testpeers::FrameWord;
 using testpeers::PutFrameWord;
@@ -21,30 +24,6 @@ namespace {
 
 constexpr uint32_t kLock = 17, kUnlock = 18, kAddNodes = 14, kGetUsers = 29, kGetStatus = 34,
                    kGetMessages = 48, kGetNewMessages = 49;
-
-// Words and packed strings of a reply body, written by hand.
-class Body {
-public:
-    Body& Word(uint32_t value) {
-        PutFrameWord(bytes, bytes.size(), value);
-        return *this;
-    }
-    Body& Str(const std::string& text) {
-        const size_t length = (text.size() + 4) / 4 * 4;
-        Word(static_cast<uint32_t>(length));
-        bytes.insert(bytes.end(), text.begin(), text.end());
-        bytes.resize(bytes.size() + length - text.size(), 0);
-        return *this;
-    }
-    std::vector<uint8_t> bytes;
-};
-
-std::vector<uint8_t> Reply(const std::vector<uint8_t>& request, int32_t result, const Body& body) {
-    std::vector<uint8_t> frame = ReplyFrame(request, result);
-    frame.insert(frame.end(), body.bytes.begin(), body.bytes.end());
-    PutFrameWord(frame, 4, static_cast<uint32_t>(frame.size()));
-    return frame;
-}
 
 // A HistoryList of records {sequence, UPS id, ack time, user}.
 struct History {
@@ -60,7 +39,13 @@ std::vector<uint8_t> HistoryList(const std::vector<History>& records) {
     return body.bytes;
 }
 
-class LiveDataFaults : public doctest::FakeCollectorTest {};
+class LiveDataFaults : public doctest::FakeCollectorTest {
+protected:
+    // UPS entries below the root, for the lists to name.
+    void AddUps(std::initializer_list<uint32_t> ids) {
+        for (uint32_t id : ids) ASSERT_TRUE(Doc().GetRootNode()->AddChild(new CUpsNode(0, id, 0)));
+    }
+};
 
 }  // namespace
 
@@ -170,9 +155,10 @@ TEST_F(LiveDataFaults, StatusListPastItsFrameKeepsTheOldList) {
         body.Word(10 + static_cast<uint32_t>(round));  // the status counter
         const uint32_t state = MON_ABNORMAL;
         if (round == 0) {
-            body.Word(2);
+            body.Word(3);  // the last names a UPS the tree doesn't hold
             body.Word(state).Word(0x02000001).Word(ST_ON_BATTERY).Word(1).Word(2).Word(3).Word(1).Word(0).Word(0).Str("");
             body.Word(state).Word(0x02000002).Word(ST_ON_BATTERY).Word(1).Word(2).Word(3).Word(1).Word(0).Word(0).Str("x");
+            body.Word(state).Word(0x02000009).Word(ST_ON_BATTERY).Word(1).Word(2).Word(3).Word(1).Word(0).Word(0).Str("");
         } else if (round == 1) {
             body.Word(3);  // three announced, one sent
             body.Word(state).Word(0x02000001).Word(ST_ON_BATTERY).Word(1).Word(2).Word(3).Word(1).Word(0).Word(0).Str("");
@@ -184,6 +170,7 @@ TEST_F(LiveDataFaults, StatusListPastItsFrameKeepsTheOldList) {
         ++round;
         return Reply(request, 0, body);
     });
+    AddUps({0x02000001, 0x02000002});
     bool unacknowledged = false;
     ASSERT_TRUE(Doc().GetStatusList(unacknowledged));
     ASSERT_EQ(Doc().GetStatusEntries().size(), 2u);
@@ -251,9 +238,11 @@ TEST_F(LiveDataFaults, FailureListMustAddUp) {
         return out;
     };
 
-    // The whole list replaces what is held.
+    // The whole list replaces what is held; failures of a UPS the tree
+    // doesn't hold are left out.
+    AddUps({0x02000001, 0x02000002});
     map.Add({99, 0x02000009, 0, 0, 0, 0, ""});
-    list = HistoryList({{1, 0x02000001, 0, ""}, {2, 0x02000002, 0, ""}});
+    list = HistoryList({{1, 0x02000001, 0, ""}, {2, 0x02000002, 0, ""}, {4, 0x02000009, 0, ""}});
     deliver = list.size();
     ASSERT_TRUE(Doc().GetFailureList(true));
     EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2}));

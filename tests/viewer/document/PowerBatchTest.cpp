@@ -285,4 +285,20 @@ TEST_F(PowerBatchReplies, AProgressReplyThatRefusesEndsTheBatchAsFailed) {
     EXPECT_EQ(Count(IDS_POWERON_DONE, 0x02000001), 0);
 }
 
+TEST_F(PowerBatchReplies, ACountNoProgressReplyCanHoldEndsTheBatchWithoutPolls) {
+    // 124 entries fit a progress reply; a larger count (an absurd one too)
+    // can't be followed.
+    for (uint32_t count : {125u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(count);
+        seen.clear();
+        Start(BatchCollector(0, count, {[](const std::vector<uint8_t>& r) { return ProgressReply(r, 3, {}, 0); }},
+                             &seen));
+        if (HasFatalFailure()) return;
+        viewer->doc->RunPowerOn(0x01000005);
+        EXPECT_EQ(viewer->recorder.progress.back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{0}));
+        EXPECT_EQ(seen.size(), 2u) << "the logon and the start, no polls";
+        TearDown();
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +170,16 @@ TEST_F(SockCommTest, BadFrameSizesAreRefused) {
         request.request = Request(kSystemInfo, 4);
         EXPECT_EQ(fresh.SetRequest(request), 0);
         fresh.Quit();
+        // The refused reply left an error record with its header.
+        const std::string log = plat::Cp932ToUtf8(home.Read("sockcomm.log"));
+        char header[96];
+        if (c.frameSize == 0)
+            std::snprintf(header, sizeof header, "フレームサイズ:0 トランザクションID:0x3 エラー:0\n");
+        else
+            std::snprintf(header, sizeof header, "フレームサイズ:0x%x トランザクションID:0x3 エラー:0\n", c.frameSize);
+        EXPECT_NE(log.find("[メッセージ]:recv() error\n受信サイズ 0x10\n"), std::string::npos) << log;
+        EXPECT_NE(log.find(header), std::string::npos) << log;
+        std::remove(home.File("sockcomm.log").c_str());
     }
 }
 

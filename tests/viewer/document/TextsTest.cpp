@@ -10,6 +10,7 @@
 #include "common/StatusBits.h"
 #include "platform/Cp932.h"
 #include "platform/TempFolder.h"
+#include "viewer/document/CommCodes.h"
 #include "viewer/document/DefinitionFile.h"
 #include "viewer/document/ResultTexts.h"
 #include "viewer/document/SocketErrors.h"
@@ -93,6 +94,7 @@ TEST(ResultTexts, CommCodesHaveTextsAndLevels) {
         {COMM_CONNECT_FAILED, true, "データ収集との接続に失敗しました。", 10},
         {COMM_SEND_FAILED, true, "送信エラー", 10},
         {COMM_RECV_FAILED, true, "受信エラー", 10},
+        {COMM_FRAME_SIZE, true, "受信エラー", 10},
         {COMM_BAD_HOST, true, "指定された接続先名が正しくありません。", 10},
         {COMM_AGENT_ERROR, true, "UPSMANコマンドが正しくありません。", 10},
         {0x8000, true, "UPS型式未定義", 10},
