@@ -305,7 +305,10 @@ bool CCollectorScanner::ParseDiscoveryReply(const std::vector<uint8_t>& reply, C
         return false;
     const uint32_t major = Word(reply, 16), minor = Word(reply, 20), patch = Word(reply, 24);
     found.version = std::to_string(static_cast<int32_t>(major)) + "." + std::to_string(static_cast<int32_t>(minor));
-    if (patch != 0) found.version += "." + std::to_string(static_cast<int32_t>(patch));
+    if (patch != 0) {
+        found.version += '.';
+        found.version += std::to_string(static_cast<int32_t>(patch));
+    }
     // The system's name: item 28 among the items the reply holds.
     const size_t end = std::min(frameSize, reply.size());
     if (Word(reply, kItemsFlagOffset) == 1) {
