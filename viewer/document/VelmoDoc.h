@@ -178,6 +178,7 @@ public:
 
     // ---- Login, logout, server information ----
     bool Login(const std::string& host, const std::string& user, const std::string& password);
+    // Sends the layout (column.ini) back, then logs off (LogOff).
     bool Logout();
     bool GetServerInfo();
     // What the main window's connect runs: log in, fetch Velmodef.ini and
@@ -353,6 +354,10 @@ private:
 
 private:
     CVelmoDoc(const CViewerProfile& profile, IRequestExchange* exchange);
+    // Logs off and closes the connection: the document is logged out in
+    // every case; true when the collector confirmed (or the connection was
+    // gone already).
+    bool LogOff();
     // The pause between two polls of a busy or running operation.
     void Pause(std::chrono::milliseconds period) const;
     int RunLongOperation(uint32_t operation, bool cancelButton, uint32_t pollAfterMs,

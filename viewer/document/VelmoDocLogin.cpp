@@ -82,7 +82,10 @@ bool CVelmoDoc::Logout() {
     if (!m_loggedIn) return false;
     // The layout goes back to the collector first; its outcome doesn't matter here.
     RunUploadFile(m_layout->GetPath(), OP_PUT_USER_FILE, "column.ini");
+    return LogOff();
+}
 
+bool CVelmoDoc::LogOff() {
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_LOGOFF, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
     bool result = false;
@@ -167,8 +170,9 @@ bool CVelmoDoc::ConnectAndLoad(const std::string& host, const std::string& user,
     if (LoadColumnSettings()) NotifyViews(WM_RESET_COLUMNS, 0, 0);
     if (!LoadConfiguration()) {
         // No half login: without its tree the session is ended again, so the
-        // client doesn't log on by itself behind the login window.
-        Logout();
+        // client doesn't log on by itself behind the login window. Nothing
+        // was shown, so no layout goes back.
+        LogOff();
         return false;
     }
     NotifyViews(WM_CONFIG_LOADED, 0, 0);

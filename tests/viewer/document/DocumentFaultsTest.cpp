@@ -3,6 +3,7 @@
 // over a reply must stay inside it (AddressSanitizer watches).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "FakeCollectorFixture.h"
@@ -213,7 +214,6 @@ TEST_F(DocumentFaults, FailedTreeAtLoginLogsOffAgain) {
             switch (FrameWord(request, 0)) {
             case kGetFile: return BlockReply(request, 0, 1, 0, 0, 14);  // no such file: an empty one
             case kGetTree: return BlockReply(request, static_cast<int32_t>(0xC0040008u), 1, 0, 0);
-            case kPutFile: return BlockReply(request, 1, 1, 0, 0);
             default: return ReplyFrame(request, 0);
             }
         },
@@ -224,6 +224,7 @@ TEST_F(DocumentFaults, FailedTreeAtLoginLogsOffAgain) {
     const std::vector<uint32_t> commands = SeenCommands();
     ASSERT_FALSE(commands.empty());
     EXPECT_EQ(commands.back(), kLogoff);
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), kPutFile), 0) << "no layout goes back";
     EXPECT_TRUE(viewer->HasMessage("ハンドルが不正です。"));
     EXPECT_TRUE(viewer->HasMessage("ファイルの獲得に失敗しました。"));
 }
