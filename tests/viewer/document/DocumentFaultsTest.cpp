@@ -298,7 +298,7 @@ TEST_F(DocumentFaults, EditLockTransportFailuresAreLoggedAndShown) {
         EXPECT_FALSE(done);
         EXPECT_TRUE(viewer->HasMessage("受信エラー"));
         ASSERT_EQ(viewer->boxes.shown.size(), 1u);
-        EXPECT_EQ(plat::Cp932ToUtf8(viewer->boxes.shown[0].text), "受信エラー");
+        EXPECT_EQ(doctest::Utf8(viewer->boxes.shown[0].text), "受信エラー");
         TearDown();
     }
 }
