@@ -16,26 +16,12 @@
 
 #include "ManagerFixture.h"
 #include "collector/model/UserList.h"
+#include "peers/ListenPort.h"
 
 namespace {
 
 using modeltest::Exists;
 using modeltest::ReadFile;
-
-int FreeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = -1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // One "kelda doexe" in a program folder; always ended by its PID.
 class Collector {
@@ -94,7 +80,7 @@ protected:
     modeltest::ScopedHome home;
 
     void SetUp() override {
-        const int port = FreeLoopbackPort();
+        const int port = testpeers::FreeListenPort();
         ASSERT_GT(port, 0);
         modeltest::WriteFile(home / "UPSdef.ini",
                              "[PORT]\nPortNo=" + std::to_string(port) + "\n[eventlog]\ndebuglog=1\n");

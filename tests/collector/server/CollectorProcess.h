@@ -21,20 +21,12 @@
 #include <vector>
 
 #include "ViewerClient.h"
+#include "peers/ListenPort.h"
 
 namespace viewer {
 
-inline uint16_t FreeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t length = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+// A port for a collector the test starts; nothing else takes it meanwhile.
+inline uint16_t FreeLoopbackPort() { return testpeers::FreeListenPort(); }
 
 class CollectorProcess {
 public:
@@ -79,15 +71,14 @@ public:
     }
 
     // Starts the collector and waits (bounded) until its port takes connections.
-    // The port was free when it was chosen, but another test's connection may
-    // take it as its local port before the collector binds it; then the
-    // collector stops at once with status 1 and another port is tried.
+    // The port was free when it was chosen, but a test running beside this
+    // one may bind it first; then the collector stops at once with status 1,
+    // its log saying so, and another port is tried.
     bool Start() {
         for (int attempt = 0; attempt < 5; ++attempt) {
             if (!Launch()) return false;
             if (WaitReady()) return true;
-            if (!Exited() || m_status != 1 || Log().find("bind WSAGetLastError") == std::string::npos)
-                return false;
+            if (!Exited() || m_status != 1 || Log().find(kPortFailedLine) == std::string::npos) return false;
             const std::string old = "[PORT]\nPortNo=" + std::to_string(m_port) + "\n";
             const size_t at = m_settings.find(old);
             if (at == std::string::npos) return false;
@@ -174,6 +165,9 @@ public:
     std::string Log() const { return ReadFile("kelda.log"); }
 
 private:
+    // What the collector logs when its listener can't open the port.
+    static constexpr const char* kPortFailedLine = "the listener could not open its port";
+
     std::string m_program;
     std::string m_home;
     std::string m_settings;

@@ -13,6 +13,7 @@
 #include <regex>
 
 #include "collector/service/ServiceTestSupport.h"
+#include "peers/ListenPort.h"
 #include "peers/SystemdAnalyze.h"
 
 using svctest::Child;
@@ -146,22 +147,6 @@ TEST_F(ServiceVerbTest, DeleteThatCannotDisableIsDeleteFailure) {
 
 namespace {
 
-// A TCP port on loopback that was free a moment ago.
-int FreePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    socklen_t len = sizeof addr;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-        port = ntohs(addr.sin_port);
-    close(fd);
-    return port;
-}
-
 const std::string kStartedLine = ",4,0x1,\"Brantelsrv\"";
 const std::string kStoppedLine = ",4,0x2,\"Brantelsrv\"";
 
@@ -176,7 +161,7 @@ bool LogHas(const std::string& log, const std::string& tail) {
 class ServiceRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const int port = FreePort();
+        const int port = testpeers::FreeListenPort();
         ASSERT_GT(port, 0);
         WriteFile(home / "UPSdef.ini", "[PORT]\nPortNo=" + std::to_string(port) + "\n");
     }

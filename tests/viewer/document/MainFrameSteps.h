@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <thread>
@@ -20,7 +21,13 @@ public:
 
     // Login and the loads that follow it.
     bool Connect(const std::string& user, const std::string& password) {
-        if (!m_doc.ConnectAndLoad("127.0.0.1", user, password, false)) return false;
+        if (!m_doc.ConnectAndLoad("127.0.0.1", user, password, false)) {
+            // What the user would have read, for the failing test's output.
+            for (const std::string& m : m_side.Messages()) std::fprintf(stderr, "login failed; log: %s\n", m.c_str());
+            for (const auto& b : m_side.boxes.shown)
+                std::fprintf(stderr, "login failed; box: %s\n", Utf8(b.text).c_str());
+            return false;
+        }
         UpdateStatusList();
         UpdateFailureList(false);
         return true;
