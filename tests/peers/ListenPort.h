@@ -5,13 +5,18 @@
 // as it can take a port that bind(0) handed out and gave back.
 #pragma once
 
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <random>
+#include <set>
+#include <sstream>
+#include <string>
 
 namespace testpeers {
 
@@ -61,6 +66,45 @@ inline uint16_t FreeListenPort() {
         if (PortIsFree(port)) return port;
     }
     return KernelPickedPort();
+}
+
+// True when the process itself holds a listening TCP socket on the port.
+// A connection that gets through proves less: another test's listener may
+// hold the port while the process is still failing to bind it.
+inline bool ProcessListensOn(pid_t pid, uint16_t port) {
+    // The process's own tables: it may run in a network namespace of its own.
+    const std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> sockets;  // "socket:[inode]" of the port's listeners
+    for (const char* table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode))
+                continue;
+            const size_t colon = local.rfind(':');
+            if (state == "0A" && colon != std::string::npos &&
+                std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port)
+                sockets.insert("socket:[" + inode + "]");
+        }
+    }
+    if (sockets.empty()) return false;
+    const std::string folder = proc + "/fd/";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink((folder + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n > 0 && sockets.count(std::string(target, static_cast<size_t>(n)))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(dir);
+    return found;
 }
 
 }  // namespace testpeers

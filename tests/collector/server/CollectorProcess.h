@@ -70,7 +70,7 @@ public:
         return text.str();
     }
 
-    // Starts the collector and waits (bounded) until its port takes connections.
+    // Starts the collector and waits (bounded) until it listens on its port.
     // The port was free when it was chosen, but a test running beside this
     // one may bind it first; then the collector stops at once with status 1,
     // its log saying so, and another port is tried.
@@ -112,13 +112,12 @@ public:
         return m_pid > 0;
     }
 
-    // Waits (bounded) until the port takes connections; false when the
-    // process ended first.
+    // Waits (bounded) until the collector listens on its port; false when
+    // the process ended first.
     bool WaitReady() {
         for (int i = 0; i < 200; ++i) {
             if (Exited()) return false;
-            Client probe;
-            if (probe.Connect(m_port)) return true;
+            if (testpeers::ProcessListensOn(m_pid, m_port)) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
