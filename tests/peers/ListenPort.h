@@ -1,8 +1,9 @@
-// A TCP port for a listener a test starts itself (a collector on its own
-// port). Chosen at random below the kernel's ephemeral range and free on
-// every address when chosen: an outgoing connection of a test running beside
-// it can't take such a port as its local port before the listener binds it,
-// as it can take a port that bind(0) handed out and gave back.
+// Ports for listeners a test starts itself (a collector on its own port),
+// and whether a process listens on one. A port is chosen at random below the
+// kernel's ephemeral range and free on every address when chosen: neither an
+// outgoing connection nor a peer's bind(0) of a test running beside it can
+// take such a port before the listener binds it, as they can take a port that
+// bind(0) handed out and gave back.
 #pragma once
 
 #include <dirent.h>
