@@ -28,6 +28,7 @@
 #include "collector/model/TreeFileStore.h"
 #include "collector/model/UPSTreeManager.h"
 #include "platform/Ini.h"
+#include "tests/peers/ListenPort.h"
 #include "tests/peers/UpsmanSim.h"
 
 namespace {
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < silent; ++i)
             sim.Set(agents[static_cast<size_t>(i)], "reply.LOGON", "silent");
         plat::WriteProfileString(home + "UPSdef.ini", "PORT", "PortNo",
-                                 std::to_string(viewer::FreeLoopbackPort()).c_str());
+                                 std::to_string(testpeers::FreeListenPort()).c_str());
         setenv("KELDA_HOME", home.c_str(), 1);
         {
             TreeFileStore store;

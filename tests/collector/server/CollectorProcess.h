@@ -25,9 +25,6 @@
 
 namespace viewer {
 
-// A port for a collector the test starts; nothing else takes it meanwhile.
-inline uint16_t FreeLoopbackPort() { return testpeers::FreeListenPort(); }
-
 class CollectorProcess {
 public:
     // The root user's name and password in the prepared UserList.ini.
@@ -41,7 +38,7 @@ public:
     explicit CollectorProcess(std::string program) : m_program(std::move(program)) {
         char pattern[] = "/tmp/kelda-server-XXXXXX";
         m_home = ::mkdtemp(pattern) ? pattern : "";
-        m_port = FreeLoopbackPort();
+        m_port = testpeers::FreeListenPort();
         m_settings = "[PORT]\nPortNo=" + std::to_string(m_port) + "\n";
         WriteFile("UserList.ini", std::string("[USERNUM]\nNUM=1\n[ROOTUSER]\nNAME=") + kAdmin +
                                       "\nPASSWORD=" + PasswordList(kAdminPassword) + "\nACCESSRIGHT=0\n");
@@ -82,7 +79,7 @@ public:
             const std::string old = "[PORT]\nPortNo=" + std::to_string(m_port) + "\n";
             const size_t at = m_settings.find(old);
             if (at == std::string::npos) return false;
-            m_port = FreeLoopbackPort();
+            m_port = testpeers::FreeListenPort();
             m_settings.replace(at, old.size(), "[PORT]\nPortNo=" + std::to_string(m_port) + "\n");
         }
         return false;

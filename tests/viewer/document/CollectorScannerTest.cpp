@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "collector/server/CollectorProcess.h"
+#include "peers/ListenPort.h"
 #include "peers/ViewerHome.h"
 #include "platform/Ini.h"
 #include "viewer/document/CollectorScanner.h"
@@ -171,7 +172,7 @@ TEST_F(CollectorScannerTest, FindsTheRunningCollectorOnLoopbackAndRemembersIt) {
 TEST_F(CollectorScannerTest, ProfileNetworksReplaceTheOwnAndRememberedHostsComeFirst) {
     // Collector-like answers on two hosts of 127.0.144.x; the profile names
     // that network, and remembers .200 and a host of a network not searched.
-    const uint16_t port = viewer::FreeLoopbackPort();
+    const uint16_t port = testpeers::FreeListenPort();
     Responder first("127.0.144.200", port, DiscoverReply(DISCOVER_TRANSACTION, 0, "TestOS"));
     Responder second("127.0.144.9", port, DiscoverReply(DISCOVER_TRANSACTION, 0, "TestOS"));
     // Not collectors: a wrong transaction, a refusal, silence, a reply too short.
@@ -231,7 +232,7 @@ TEST_F(CollectorScannerTest, ProfileNetworksReplaceTheOwnAndRememberedHostsComeF
 }
 
 TEST_F(CollectorScannerTest, TheOwnNetworkIsProbedWholeAndStopEndsTheScan) {
-    const uint16_t port = viewer::FreeLoopbackPort();
+    const uint16_t port = testpeers::FreeListenPort();
     Responder last("127.0.146.254", port, DiscoverReply(DISCOVER_TRANSACTION, 0, ""));
     ASSERT_TRUE(last.Ok());
     ScanWindow window;

@@ -6,6 +6,7 @@
 #include "collector/model/TreeFileStore.h"
 #include "collector/model/UPSTreeManager.h"
 #include "common/AgentKinds.h"
+#include "peers/ListenPort.h"
 #include "platform/Cp932.h"
 
 namespace doctest {
@@ -27,7 +28,7 @@ bool BuildTree(viewer::CollectorProcess& collector, TreeIds& ids) {
     CollectorHome home(collector.Home());
     TreeFileStore store;
     UPSTreeManager tree(&store);
-    const uint32_t agentPort = viewer::FreeLoopbackPort();
+    const uint32_t agentPort = testpeers::FreeListenPort();
     const uint32_t user = ROOT_USER_NUMBER;
     const std::string tokyo = TokyoName();
     uint32_t caps = 0;
@@ -52,7 +53,7 @@ bool BuildLargestTree(viewer::CollectorProcess& collector, uint32_t viewUser) {
     CollectorHome home(collector.Home());
     TreeFileStore store;
     UPSTreeManager tree(&store);
-    const uint32_t agentPort = viewer::FreeLoopbackPort();
+    const uint32_t agentPort = testpeers::FreeListenPort();
     const uint32_t user = ROOT_USER_NUMBER;
     // 99 groups: nine chains of eleven, each group below the one before.
     std::vector<NodeId> groups;

@@ -9,6 +9,7 @@
 
 #include "DocumentFixture.h"
 #include "common/AgentKinds.h"
+#include "peers/ListenPort.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/StringTable.h"
 
@@ -82,7 +83,7 @@ TEST_F(DocumentTest, WrongPasswordIsRefusedAndLogged) {
 }
 
 TEST_F(DocumentTest, UnreachableCollectorFailsTheLogin) {
-    ViewerSide other(viewer::FreeLoopbackPort());
+    ViewerSide other(testpeers::FreeListenPort());
     EXPECT_FALSE(other.doc->Login("127.0.0.1", kAdmin, kPassword));
     EXPECT_EQ(other.doc->GetClient()->GetError(), COMM_CONNECT_FAILED);
     EXPECT_FALSE(other.doc->ConnectAndLoad("127.0.0.1", kAdmin, kPassword, true));
