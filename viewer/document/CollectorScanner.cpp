@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -18,6 +17,8 @@
 #include "common/Protocol.h"
 #include "common/Utilities.h"
 #include "platform/Ini.h"
+#include "platform/LocalAddress.h"
+#include "platform/Socket.h"
 #include "viewer/document/ViewerProfile.h"
 
 namespace {
@@ -26,7 +27,6 @@ constexpr char kNetSection[] = "scanAshgroveNet";
 constexpr char kFoundSection[] = "FindAshgroveList";
 constexpr int kProfileNetworks = 4;
 constexpr char kLoopbackNetwork[] = "127.0.0.0";
-constexpr char kLoopbackAddress[] = "127.0.0.1";
 constexpr int kOwnNetworkHosts = 254;
 
 constexpr uint32_t kProbeSize = 40;
@@ -77,27 +77,19 @@ std::string CCollectorScanner::Prefix(const Network& network) {
 // ---- what is scanned ----
 
 void CCollectorScanner::SetLocalNetwork() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || !list) return;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
-    const bool converted = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
-    ::freeaddrinfo(list);
-    if (converted) SetLocalNetwork(text);
+    std::string address;
+    if (plat::LocalHostIPv4(address)) SetLocalNetwork(address);
 }
 
 void CCollectorScanner::SetLocalNetwork(const std::string& address) {
+    uint32_t parsed = 0;
+    if (!plat::ParseIPv4(address, parsed)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     Network& own = m_networks[0];
-    const std::string prefix = NetworkPrefix(address);
-    if (prefix.empty()) return;
-    own.address = prefix + ".0";
-    own.hostCount = address == kLoopbackAddress ? 1 : kOwnNetworkHosts;
+    // Without a network of its own the viewer looks at its own machine only.
+    const bool loopback = plat::IsLoopbackIPv4(parsed);
+    own.address = loopback ? kLoopbackNetwork : NetworkPrefix(address) + ".0";
+    own.hostCount = loopback ? 1 : kOwnNetworkHosts;
     for (int i = 0; i < HOST_COUNT; ++i) own.hosts[i].number = static_cast<uint8_t>(i + 1);
 }
 

@@ -59,8 +59,8 @@ public:
     CCollectorScanner(const CCollectorScanner&) = delete;
     CCollectorScanner& operator=(const CCollectorScanner&) = delete;
 
-    // Network 0 from the viewer's own address (the host name's first
-    // address): hosts 1-254 of its /24, or host 1 alone for 127.0.0.1.
+    // Network 0 from the viewer's own address (plat::LocalHostIPv4): hosts
+    // 1-254 of its /24, or 127.0.0.1 alone for any loopback address.
     void SetLocalNetwork();
     void SetLocalNetwork(const std::string& address);
     // Takes the profile's networks (which switch network 0 off), marks the
