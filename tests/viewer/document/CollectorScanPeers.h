@@ -32,6 +32,10 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         collectors.push_back(std::move(found));
     }
+    size_t FoundCount() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return collectors.size();
+    }
     bool WaitDone(int ms) {
         std::unique_lock<std::mutex> lock(m_mutex);
         return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !states.empty(); });
