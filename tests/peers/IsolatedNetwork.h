@@ -3,7 +3,8 @@
 // first end carrying the default route. Threads and processes started from
 // that thread afterwards live in the namespace too, so whatever they send
 // to the network stays inside this machine (no host answers there but the
-// two ends themselves).
+// two ends themselves). The thread also gets a host name of its own,
+// "localhost", which names loopback only, as a Linux host name often does.
 //
 //   std::thread side([&] {
 //       if (!testpeers::EnterIsolatedNetwork("10.213.47.1", "10.213.47.254")) return;
@@ -40,11 +41,13 @@ inline bool RunQuietly(std::vector<std::string> args) {
     return spawned && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Moves the calling thread into a new network namespace: loopback up, the
-// veth end "kelda-own" with ownAddress/24 and the default route, its peer
-// "kelda-peer" with peerAddress/24. False when that can't be made here.
+// Moves the calling thread into new network and host-name namespaces: the
+// host name "localhost", loopback up, the veth end "kelda-own" with
+// ownAddress/24 and the default route, its peer "kelda-peer" with
+// peerAddress/24. False when that can't be made here.
 inline bool EnterIsolatedNetwork(const std::string& ownAddress, const std::string& peerAddress) {
-    if (::unshare(CLONE_NEWNET) != 0) return false;
+    static constexpr char kName[] = "localhost";
+    if (::unshare(CLONE_NEWNET | CLONE_NEWUTS) != 0 || ::sethostname(kName, sizeof kName - 1) != 0) return false;
     return RunQuietly({"ip", "link", "set", "lo", "up"}) &&
            RunQuietly({"ip", "link", "add", "kelda-own", "type", "veth", "peer", "name", "kelda-peer"}) &&
            RunQuietly({"ip", "address", "add", ownAddress + "/24", "dev", "kelda-own"}) &&

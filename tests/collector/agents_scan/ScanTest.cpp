@@ -26,7 +26,6 @@
 #include "peers/IsolatedNetwork.h"
 #include "peers/SnmpSim.h"
 #include "peers/UpsmanSim.h"
-#include "platform/LocalAddress.h"
 #include "platform/Snmp.h"
 #include "platform/Socket.h"
 
@@ -261,15 +260,10 @@ TEST_F(Scan, EmptyScannetIniScansNothingWhenTheCollectorHasOnlyLoopback) {
 TEST_F(Scan, EmptyScannetIniScansTheCollectorsOwnNetwork) {
     static constexpr char kOwn[] = "10.213.48.1", kPeer[] = "10.213.48.254";
     bool isolated = false;
-    std::string skipped, received;
+    std::string received;
     std::thread side([&] {
         if (!testpeers::EnterIsolatedNetwork(kOwn, kPeer)) return;
         isolated = true;
-        for (uint32_t address : plat::ReadLocalAddressFacts().hostNameAddresses)
-            if (!plat::IsLoopbackIPv4(address)) {
-                skipped = "the host name names " + plat::FormatIPv4(address) + ", not loopback";
-                return;
-            }
         CScanUPSInfo::SetHostAddressSource(nullptr);
         char own[32] = {};
         ASSERT_TRUE(CScanUPSInfo::getLocalAddress(own, sizeof own));
@@ -294,7 +288,6 @@ TEST_F(Scan, EmptyScannetIniScansTheCollectorsOwnNetwork) {
     });
     side.join();
     if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair can be made here";
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
     EXPECT_TRUE(std::regex_match(received, std::regex("WINCLIENT [0-9]+ LOGON"))) << received;
 }
 

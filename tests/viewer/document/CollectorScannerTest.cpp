@@ -181,15 +181,9 @@ TEST_F(CollectorScannerTest, AProfileNetworkIsProbedWholeAndStopEndsTheScan) {
 TEST_F(CollectorScannerTest, TheOwnNetworkIsTheMachinesNetworkAndIsProbedWhole) {
     static constexpr char kOwn[] = "10.213.47.1", kPeer[] = "10.213.47.254";
     bool isolated = false;
-    std::string skipped;
     std::thread side([&] {
         if (!testpeers::EnterIsolatedNetwork(kOwn, kPeer)) return;
         isolated = true;
-        for (uint32_t address : plat::ReadLocalAddressFacts().hostNameAddresses)
-            if (!plat::IsLoopbackIPv4(address)) {
-                skipped = "the host name names " + plat::FormatIPv4(address) + ", not loopback";
-                return;
-            }
         std::string own;
         ASSERT_TRUE(plat::LocalHostIPv4(own));
         EXPECT_EQ(own, kOwn);
@@ -224,7 +218,6 @@ TEST_F(CollectorScannerTest, TheOwnNetworkIsTheMachinesNetworkAndIsProbedWhole) 
     });
     side.join();
     if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair can be made here";
-    if (!skipped.empty()) GTEST_SKIP() << skipped;
 }
 
 }  // namespace
