@@ -89,7 +89,8 @@ TEST_F(CollectorScannerTest, ProfileNetworksReplaceTheOwnAndRememberedHostsComeF
         EXPECT_EQ(scanner.GetHostCount(0), 0) << "the own network is switched off";
         EXPECT_EQ(scanner.GetHostCount(1), 255);
         EXPECT_EQ(scanner.GetHostCount(2), 1) << "127.0.0.0 probes host 1 only";
-        EXPECT_EQ(scanner.GetHostMark(1, 199), CCollectorScanner::MARK_REMEMBERED);
+        // Remembered, or answered already: it is probed first.
+        EXPECT_NE(scanner.GetHostMark(1, 199), CCollectorScanner::MARK_NEW);
         ASSERT_TRUE(window.WaitDone(60000));
         scanner.Stop();
     }
