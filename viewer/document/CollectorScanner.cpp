@@ -256,9 +256,11 @@ int CCollectorScanner::OpenSocket() {
             continue;
         }
         if (CloseAnsweredSocket()) continue;
-        // Nothing of the scan's own is left to give back.
+        // Nothing of the scan's own is left to give back: others may free
+        // descriptors within a while.
         if (giveUp == Clock::time_point()) giveUp = Clock::now() + kAnswerTime;
         else if (Clock::now() >= giveUp) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kServeStepMs));
     }
 }
 
