@@ -438,26 +438,4 @@ std::string FormatIPv4(uint32_t address) {
            "." + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
 }
 
-bool LocalHostIPv4(std::string& address) {
-    address.clear();
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || !list)
-        return false;
-    for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET || !ai->ai_addr)
-            continue;
-        const auto* in = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        address = FormatIPv4(ntohl(in->sin_addr.s_addr));
-        break;
-    }
-    ::freeaddrinfo(list);
-    return !address.empty();
-}
-
 }  // namespace plat

@@ -89,8 +89,4 @@ private:
 bool ParseIPv4(const std::string& text, uint32_t& address);
 std::string FormatIPv4(uint32_t address);
 
-// The first IPv4 address the local host name resolves to, in dotted form;
-// false when the name can't be had or resolves to no IPv4 address.
-bool LocalHostIPv4(std::string& address);
-
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include "common/Utilities.h"
 #include "platform/AtomicFile.h"
 #include "platform/Ini.h"
+#include "platform/LocalAddress.h"
 
 // What the scan thread uses; shared between the scanner and its thread.
 struct CScanUPSInfo::ScanState {
@@ -534,7 +535,9 @@ bool CScanUPSInfo::getLocalAddress(char* buffer, int size) {
     }
     std::string address;
     const bool found = source ? source(address) : HostAddressFromSystem(address);
-    if (!found || address.empty() || address == "127.0.0.1") return false;
+    // Loopback leaves no network to scan.
+    uint32_t parsed = 0;
+    if (!found || !plat::ParseIPv4(address, parsed) || plat::IsLoopbackIPv4(parsed)) return false;
     if (address.size() + 1 > static_cast<size_t>(size)) return false;
     std::memcpy(buffer, address.c_str(), address.size() + 1);
     return true;

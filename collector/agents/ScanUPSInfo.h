@@ -135,8 +135,8 @@ public:
     // Stores num and net1..net<count> in one replacement of the file (other
     // keys stay). SCANNET_* result.
     static int writeScanNetList(const std::vector<std::string>& texts);
-    // The collector host's first IPv4 address; false when it can't be had
-    // or is 127.0.0.1.
+    // The collector host's address on its network (plat::LocalHostIPv4);
+    // false when it can't be had or is a loopback address (127.x.y.z).
     static bool getLocalAddress(char* buffer, int size);
     // Replaces the host-name lookup of getLocalAddress (tests); an empty
     // function restores it.

@@ -1,10 +1,11 @@
 #include "viewer/document/CollectorScanner.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "common/Protocol.h"
 #include "common/Utilities.h"
 #include "platform/Ini.h"
+#include "platform/LocalAddress.h"
+#include "platform/Socket.h"
 #include "viewer/document/ViewerProfile.h"
 
 namespace {
@@ -26,7 +29,6 @@ constexpr char kNetSection[] = "scanAshgroveNet";
 constexpr char kFoundSection[] = "FindAshgroveList";
 constexpr int kProfileNetworks = 4;
 constexpr char kLoopbackNetwork[] = "127.0.0.0";
-constexpr char kLoopbackAddress[] = "127.0.0.1";
 constexpr int kOwnNetworkHosts = 254;
 
 constexpr uint32_t kProbeSize = 40;
@@ -39,11 +41,15 @@ constexpr size_t kItemsOffset = 52;
 constexpr uint32_t kOsItem = 28;
 constexpr uint32_t kOsTextMax = 128;
 
-// Pacing: one host every 10 ms; after the last, the answers still due are
-// waited for this long at most.
+using Clock = std::chrono::steady_clock;
+
+// Pacing: one host every 10 ms. A connection waits this long at most for the
+// host's answer, and at most this many wait at once (fewer when the process
+// has few descriptors left).
 constexpr int kHostPaceMs = 10;
 constexpr int kServeStepMs = 50;
-constexpr auto kSettleTime = std::chrono::seconds(3);
+constexpr auto kAnswerTime = std::chrono::seconds(5);
+constexpr size_t kMostWaiting = 256;
 
 constexpr mode_t kProfileMode = 0600;
 
@@ -58,6 +64,22 @@ std::string NetworkPrefix(const std::string& address) {
     const uint32_t host = ntohl(parsed.s_addr);
     return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
            std::to_string((host >> 8) & 0xFF);
+}
+
+// How many sockets the scan may hold at once: half of the descriptors the
+// process has left, so that the rest of the program keeps its own.
+size_t DescriptorShare() {
+    constexpr size_t kEveryHost = CCollectorScanner::NETWORK_COUNT * CCollectorScanner::HOST_COUNT;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kEveryHost;
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors) return 1;  // none known to be left
+    size_t open = 0;
+    while (const dirent* entry = ::readdir(descriptors))
+        if (entry->d_name[0] != '.') ++open;
+    ::closedir(descriptors);
+    const size_t left = limit.rlim_cur > open ? limit.rlim_cur - open : 0;
+    return std::clamp<size_t>(left / 2, 1, kEveryHost);
 }
 
 }  // namespace
@@ -77,27 +99,19 @@ std::string CCollectorScanner::Prefix(const Network& network) {
 // ---- what is scanned ----
 
 void CCollectorScanner::SetLocalNetwork() {
-    char name[256] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return;
-    addrinfo hints {};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (::getaddrinfo(name, nullptr, &hints, &list) != 0 || !list) return;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* address = reinterpret_cast<const sockaddr_in*>(list->ai_addr);
-    const bool converted = ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text) != nullptr;
-    ::freeaddrinfo(list);
-    if (converted) SetLocalNetwork(text);
+    std::string address;
+    if (plat::LocalHostIPv4(address)) SetLocalNetwork(address);
 }
 
 void CCollectorScanner::SetLocalNetwork(const std::string& address) {
+    uint32_t parsed = 0;
+    if (!plat::ParseIPv4(address, parsed)) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     Network& own = m_networks[0];
-    const std::string prefix = NetworkPrefix(address);
-    if (prefix.empty()) return;
-    own.address = prefix + ".0";
-    own.hostCount = address == kLoopbackAddress ? 1 : kOwnNetworkHosts;
+    // Without a network of its own the viewer looks at its own machine only.
+    const bool loopback = plat::IsLoopbackIPv4(parsed);
+    own.address = loopback ? kLoopbackNetwork : NetworkPrefix(address) + ".0";
+    own.hostCount = loopback ? 1 : kOwnNetworkHosts;
     for (int i = 0; i < HOST_COUNT; ++i) own.hosts[i].number = static_cast<uint8_t>(i + 1);
 }
 
@@ -175,44 +189,106 @@ std::vector<uint8_t> CCollectorScanner::MakeProbe() const {
 }
 
 void CCollectorScanner::ScanThread() {
+    m_share = DescriptorShare();
+    m_room = std::min(kMostWaiting, m_share);
     // Remembered hosts first, then all others.
+    bool going = true;
     for (uint8_t pass : {MARK_REMEMBERED, MARK_NEW})
-        for (int n = 0; n < NETWORK_COUNT && !m_stop; ++n) ScanNetwork(n, pass);
-    // The answers still due, for a bounded time.
-    const auto deadline = std::chrono::steady_clock::now() + kSettleTime;
-    while (!m_stop && std::chrono::steady_clock::now() < deadline)
-        if (ServeSockets(kServeStepMs) == 0) break;
+        for (int n = 0; n < NETWORK_COUNT && going && !m_stop; ++n) going = ScanNetwork(n, pass);
+    // The answers still due; no connection waits longer than kAnswerTime.
+    while (!m_stop && ServeSockets(kServeStepMs) > 0) continue;
     if (m_window) m_window->PostScanState(SCAN_STATE_DONE);
 }
 
-void CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
+bool CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
     for (int i = 0; !m_stop; ++i) {
-        std::string address;
+        sockaddr_in target {};
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            Network& network = m_networks[n];
-            if (i >= network.hostCount) return;
-            Host& host = network.hosts[i];
+            const Network& network = m_networks[n];
+            if (i >= network.hostCount) return true;
+            const Host& host = network.hosts[i];
             if (host.mark != pass || host.socket >= 0) continue;
-            address = Prefix(network) + "." + std::to_string(host.number);
-            sockaddr_in target {};
+            const std::string address = Prefix(network) + "." + std::to_string(host.number);
             target.sin_family = AF_INET;
             target.sin_port = htons(static_cast<uint16_t>(m_port));
             if (::inet_pton(AF_INET, address.c_str(), &target.sin_addr) != 1) continue;
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-            if (fd < 0) continue;
+        }
+        // Within the scan's share, a host that answered gives its socket back
+        // (its answer has been reported).
+        const OpenSockets open = CountOpen();
+        if (open.waiting + open.answered >= m_share) CloseAnsweredSocket();
+        const int fd = OpenSocket();
+        if (fd < 0) return false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            Host& host = m_networks[n].hosts[i];
             host.socket = fd;
             host.state = 0;
+            host.opened = Clock::now();
             host.received.clear();
             if (::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof target) != 0 && errno != EINPROGRESS)
                 CloseHost(host);
         }
-        // The pace between hosts serves the connections made so far.
-        const auto paced = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHostPaceMs);
-        for (auto now = std::chrono::steady_clock::now(); now < paced && !m_stop; now = std::chrono::steady_clock::now())
-            ServeSockets(static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(paced - now).count() + 1));
+        // The pace between hosts serves the connections made so far, and
+        // lasts while as many wait for an answer as may.
+        const auto paced = Clock::now() + std::chrono::milliseconds(kHostPaceMs);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(paced - Clock::now()).count();
+            const size_t waiting = ServeSockets(left > 0 ? static_cast<int>(left) : kServeStepMs);
+            if (m_stop || (Clock::now() >= paced && waiting < m_room)) break;
+        }
     }
+    return false;
+}
+
+int CCollectorScanner::OpenSocket() {
+    Clock::time_point giveUp {};
+    for (;;) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd >= 0) return fd;
+        if (m_stop) return -1;
+        // No descriptor left: the connections still waiting end within their
+        // time; after them a host that answered gives its socket back (its
+        // answer has been reported). The same host is tried again.
+        if (CountOpen().waiting > 0) {
+            ServeSockets(kServeStepMs);
+            continue;
+        }
+        if (CloseAnsweredSocket()) continue;
+        // Nothing of the scan's own is left to give back: others may free
+        // descriptors within a while.
+        if (giveUp == Clock::time_point()) giveUp = Clock::now() + kAnswerTime;
+        else if (Clock::now() >= giveUp) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kServeStepMs));
+    }
+}
+
+CCollectorScanner::OpenSockets CCollectorScanner::CountOpen() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    OpenSockets open;
+    for (const Network& network : m_networks) {
+        for (int i = 0; i < network.hostCount; ++i) {
+            const Host& host = network.hosts[i];
+            if (host.socket < 0) continue;
+            if (host.mark == MARK_ANSWERED)
+                ++open.answered;
+            else
+                ++open.waiting;
+        }
+    }
+    return open;
+}
+
+bool CCollectorScanner::CloseAnsweredSocket() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (Network& network : m_networks)
+        for (int i = 0; i < network.hostCount; ++i)
+            if (network.hosts[i].mark == MARK_ANSWERED && network.hosts[i].socket >= 0) {
+                CloseHost(network.hosts[i]);
+                return true;
+            }
+    return false;
 }
 
 size_t CCollectorScanner::ServeSockets(int waitMs) {
@@ -224,10 +300,15 @@ size_t CCollectorScanner::ServeSockets(int waitMs) {
     std::vector<Watched> watched;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        const auto now = Clock::now();
         for (int n = 0; n < NETWORK_COUNT; ++n) {
             for (int i = 0; i < m_networks[n].hostCount; ++i) {
-                const Host& host = m_networks[n].hosts[i];
+                Host& host = m_networks[n].hosts[i];
                 if (host.socket < 0 || host.mark == MARK_ANSWERED) continue;
+                if (now - host.opened >= kAnswerTime) {
+                    CloseHost(host);  // no answer in time
+                    continue;
+                }
                 fds.push_back({host.socket, static_cast<short>(host.state == 0 ? POLLOUT : POLLIN), 0});
                 watched.push_back({n, i});
             }
@@ -240,17 +321,20 @@ size_t CCollectorScanner::ServeSockets(int waitMs) {
     const int ready = ::poll(fds.data(), fds.size(), waitMs);
     if (ready <= 0) return fds.size();
     std::lock_guard<std::mutex> lock(m_mutex);
+    size_t waiting = 0;
     for (size_t k = 0; k < fds.size(); ++k) {
-        if (fds[k].revents == 0) continue;
         Network& network = m_networks[watched[k].network];
         Host& host = network.hosts[watched[k].host];
         if (host.socket != fds[k].fd) continue;  // closed meanwhile
-        if (host.state == 0)
-            OnWritable(network, host);
-        else
-            OnReadable(network, host);
+        if (fds[k].revents != 0) {
+            if (host.state == 0)
+                OnWritable(network, host);
+            else
+                OnReadable(network, host);
+        }
+        if (host.socket >= 0 && host.mark != MARK_ANSWERED) ++waiting;
     }
-    return fds.size();
+    return waiting;
 }
 
 void CCollectorScanner::OnWritable(Network& network, Host& host) {

@@ -6,11 +6,18 @@
 // answered before ([FindAshgroveList]) are probed first, and the hosts that
 // answered are remembered there when the scanner goes.
 //
+// A host gets a few seconds for its answer. The scan holds at most half of
+// the descriptors the process has left (and of them only so many wait for
+// an answer at once): the hosts that answered keep their sockets until all
+// are closed, unless the scan needs the room. No host is left out for want
+// of a descriptor.
+//
 // While the thread runs it alone touches the host table and the sockets; the
 // window only starts and stops it and gets copies of what was found.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -59,8 +66,8 @@ public:
     CCollectorScanner(const CCollectorScanner&) = delete;
     CCollectorScanner& operator=(const CCollectorScanner&) = delete;
 
-    // Network 0 from the viewer's own address (the host name's first
-    // address): hosts 1-254 of its /24, or host 1 alone for 127.0.0.1.
+    // Network 0 from the viewer's own address (plat::LocalHostIPv4): hosts
+    // 1-254 of its /24, or 127.0.0.1 alone for any loopback address.
     void SetLocalNetwork();
     void SetLocalNetwork(const std::string& address);
     // Takes the profile's networks (which switch network 0 off), marks the
@@ -95,6 +102,7 @@ private:
         uint8_t number = 0;
         uint8_t state = 0;  // 1 once the probe was sent
         uint8_t mark = MARK_NEW;
+        std::chrono::steady_clock::time_point opened;
         std::vector<uint8_t> received;
     };
     struct Network {
@@ -104,9 +112,22 @@ private:
     };
 
     void ScanThread();
-    void ScanNetwork(int network, uint8_t pass);
-    // Serves the open connections for up to waitMs: sends probes, reads
-    // answers. The number of connections still waiting for something.
+    // False when the scan can't go on (stopped, or no socket to be had).
+    bool ScanNetwork(int network, uint8_t pass);
+    // A new socket; when the process has no descriptor left, waits for the
+    // connections still waiting, then closes answered hosts' sockets, and
+    // tries again. -1 when stopped, or when nothing of the scan's own was
+    // left to close and still no socket could be had for a while.
+    int OpenSocket();
+    struct OpenSockets {
+        size_t waiting = 0;   // connections still waiting for an answer
+        size_t answered = 0;  // hosts that answered
+    };
+    OpenSockets CountOpen() const;
+    bool CloseAnsweredSocket();
+    // Serves the open connections for up to waitMs: closes those whose
+    // answer is overdue, sends probes, reads answers. The number of
+    // connections still waiting for an answer.
     size_t ServeSockets(int waitMs);
     void OnWritable(Network& network, Host& host);
     void OnReadable(Network& network, Host& host);
@@ -120,6 +141,10 @@ private:
     std::atomic<bool> m_stop{false};
     ICollectorScanWindow* m_window = nullptr;
     int m_port = 0;
+    // The scan thread's bounds: sockets at once, and of them connections
+    // waiting for an answer.
+    size_t m_share = 0;
+    size_t m_room = 0;
     bool m_started = false;
     std::thread m_thread;
 };

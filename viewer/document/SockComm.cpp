@@ -17,6 +17,7 @@
 #include "common/Frame.h"
 #include "common/PasswordScrambler.h"
 #include "platform/Cp932.h"
+#include "platform/LocalAddress.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/LogStream.h"
 #include "viewer/document/SocketErrors.h"
@@ -324,6 +325,7 @@ int CSockComm::ResolveAndConnect() {
     } else {
         address = plat::FormatIPv4(resolved);
     }
+    // The local machine is shown by its own name and its address on the network.
     if (result == 0 && NamesLocalMachine(host)) {
         std::string localName = LocalMachineName();
         std::string localAddress;

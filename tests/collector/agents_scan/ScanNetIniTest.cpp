@@ -11,6 +11,8 @@
 
 #include "collector/agents/ScanUPSInfo.h"
 #include "peers/TestHome.h"
+#include "platform/LocalAddress.h"
+#include "platform/Socket.h"
 
 namespace fs = std::filesystem;
 
@@ -129,11 +131,15 @@ TEST_F(ScanNetIni, LocalAddressRefusesLoopbackAndTooSmallBuffers) {
     EXPECT_STREQ(buffer, "192.0.2.17");
     EXPECT_FALSE(CScanUPSInfo::getLocalAddress(buffer, 10));
 
-    CScanUPSInfo::SetHostAddressSource([](std::string& a) {
-        a = "127.0.0.1";
-        return true;
-    });
-    EXPECT_FALSE(CScanUPSInfo::getLocalAddress(buffer, sizeof buffer));
+    // Loopback of any kind (stock Debian names the host 127.0.1.1) has no
+    // network to scan.
+    for (const char* loopback : {"127.0.0.1", "127.0.1.1", "127.45.6.7"}) {
+        CScanUPSInfo::SetHostAddressSource([loopback](std::string& a) {
+            a = loopback;
+            return true;
+        });
+        EXPECT_FALSE(CScanUPSInfo::getLocalAddress(buffer, sizeof buffer)) << loopback;
+    }
     CScanUPSInfo::SetHostAddressSource([](std::string&) { return false; });
     EXPECT_FALSE(CScanUPSInfo::getLocalAddress(buffer, sizeof buffer));
 }
@@ -144,7 +150,7 @@ TEST_F(ScanNetIni, SystemLookupGivesADottedAddressOrNothing) {
     if (CScanUPSInfo::getLocalAddress(buffer, sizeof buffer)) {
         uint32_t address = 0;
         EXPECT_TRUE(plat::ParseIPv4(buffer, address)) << buffer;
-        EXPECT_STRNE(buffer, "127.0.0.1");
+        EXPECT_FALSE(plat::IsLoopbackIPv4(address)) << buffer;
     }
 }
 

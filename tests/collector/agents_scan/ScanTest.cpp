@@ -2,7 +2,9 @@
 // what is listed and cached, one scan per process, cancel and scanner end
 // while an exchange waits, the networks taken from scannet.ini or the
 // collector's own address, replies that are too large or malformed, and
-// kind-2 agents identified over SNMP. Only loopback networks are scanned.
+// kind-2 agents identified over SNMP. Only loopback networks are scanned,
+// and the collector's own network where it is a made-up one in a network
+// namespace of the test's.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,9 +23,11 @@
 #include "collector/agents/ScanUPSInfo.h"
 #include "collector/agents/UPSMANIF.h"
 #include "peers/HomeEnvironment.h"
+#include "peers/IsolatedNetwork.h"
 #include "peers/SnmpSim.h"
 #include "peers/UpsmanSim.h"
 #include "platform/Snmp.h"
+#include "platform/Socket.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -234,27 +238,57 @@ TEST_F(Scan, NetworksComeFromScannetIni) {
     EXPECT_EQ(ReadLog().find("CScanUPSInfo::scanStartNet (index[2])"), std::string::npos);
 }
 
-TEST_F(Scan, EmptyScannetIniScansTheCollectorsOwnNetwork) {
-    StartSim({"127.0.0.2"});
-    CScanUPSInfo::SetHostAddressSource([](std::string& a) {
-        a = "127.0.0.9";
-        return true;
-    });
-    ASSERT_EQ(scanner->scanStartIni(cache, sim->AgentPort()), SCAN_START_OK);
-    ASSERT_TRUE(WaitScanEnd());
-    EXPECT_EQ(Hosts(AllResults(*scanner)), (std::vector<std::string>{"127.0.0.2"}));
+TEST_F(Scan, EmptyScannetIniScansNothingWhenTheCollectorHasOnlyLoopback) {
+    StartSim({"127.0.0.2", "127.0.1.2"});
+    auto connections = [&] { return sim->Connections("127.0.0.2") + sim->Connections("127.0.1.2"); };
+    for (const char* own : {"127.0.0.9", "127.0.1.1", "127.0.0.1"}) {
+        CScanUPSInfo::SetHostAddressSource([own](std::string& a) {
+            a = own;
+            return true;
+        });
+        const int before = connections();
+        ASSERT_EQ(scanner->scanStartIni(cache, sim->AgentPort()), SCAN_START_OK) << own;
+        ASSERT_TRUE(WaitScanEnd(5000)) << own;
+        EXPECT_TRUE(AllResults(*scanner).empty()) << own;
+        EXPECT_EQ(connections(), before) << own;
+    }
+}
 
-    // A host that resolves only to 127.0.0.1 has no network to scan; the
-    // results of the previous scan are gone with the new start.
-    CScanUPSInfo::SetHostAddressSource([](std::string& a) {
-        a = "127.0.0.1";
-        return true;
+// In a network namespace with a made-up network, where the host name names
+// loopback only: the collector's own network is that of the default route's
+// interface, and with an empty scannet.ini the scan reaches a host there.
+TEST_F(Scan, EmptyScannetIniScansTheCollectorsOwnNetwork) {
+    static constexpr char kOwn[] = "10.213.48.1", kPeer[] = "10.213.48.254";
+    bool isolated = false;
+    std::string received;
+    std::thread side([&] {
+        if (!testpeers::EnterIsolatedNetwork(kOwn, kPeer)) return;
+        isolated = true;
+        CScanUPSInfo::SetHostAddressSource(nullptr);
+        char own[32] = {};
+        ASSERT_TRUE(CScanUPSInfo::getLocalAddress(own, sizeof own));
+        EXPECT_STREQ(own, kOwn);
+
+        // An agent on the other end of the pair: what the scan says first.
+        plat::TcpListener agent;
+        ASSERT_TRUE(agent.Listen(0, kPeer));
+        ASSERT_EQ(scanner->scanStartIni(cache, agent.Port()), SCAN_START_OK);
+        plat::TcpSocket connection;
+        ASSERT_EQ(agent.Accept(connection, 30000), plat::IoResult::Ok);
+        char text[128] = {};
+        size_t have = 0;
+        while (have < sizeof text - 1 && !std::memchr(text, '\0', have)) {
+            size_t got = 0;
+            if (connection.Receive(text + have, sizeof text - 1 - have, got, 10000) != plat::IoResult::Ok) break;
+            have += got;
+        }
+        received.assign(text, strnlen(text, have));
+        connection.Close();
+        EXPECT_TRUE(WaitScanEnd(60000));
     });
-    const int connections = sim->Connections("127.0.0.2");
-    ASSERT_EQ(scanner->scanStartIni(cache, sim->AgentPort()), SCAN_START_OK);
-    ASSERT_TRUE(WaitScanEnd(5000));
-    EXPECT_TRUE(AllResults(*scanner).empty());
-    EXPECT_EQ(sim->Connections("127.0.0.2"), connections);
+    side.join();
+    if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair can be made here";
+    EXPECT_TRUE(std::regex_match(received, std::regex("WINCLIENT [0-9]+ LOGON"))) << received;
 }
 
 TEST_F(Scan, OnlyOneScanRunsInTheProcess) {

@@ -24,6 +24,7 @@
 #include <sstream>
 
 #include "common/AgentKinds.h"
+#include "platform/LocalAddress.h"
 #include "viewer/dialogs/CommandOutputDlg.h"
 #include "viewer/dialogs/IpFilterDlg.h"
 #include "viewer/dialogs/ServerInfoDlg.h"
@@ -227,7 +228,10 @@ TEST_F(Tools, ServerInformationShowsWhatTheCollectorTold) {
     ASSERT_TRUE(Trigger(ID_SERVER_INFO));
 
     EXPECT_EQ(modal.seen, (std::vector<std::string>{"CServerInfoDlg"}));
-    EXPECT_EQ(shown[CServerInfoDlg::IDC_HOST], "127.0.0.1");
+    // The collector on this machine: the machine's own address on its network.
+    std::string own;
+    ASSERT_TRUE(plat::LocalHostIPv4(own));
+    EXPECT_EQ(shown[CServerInfoDlg::IDC_HOST], own);
     EXPECT_EQ(shown[CServerInfoDlg::IDC_VERSION], plat::Cp932ToUtf8(Doc().GetCollectorVersion()));
     EXPECT_FALSE(shown[CServerInfoDlg::IDC_VERSION].empty());
     EXPECT_EQ(shown[CServerInfoDlg::IDC_SERVER_NAME], plat::Cp932ToUtf8(Doc().GetRootNode()->GetDisplayName()));

@@ -20,6 +20,7 @@
 #include "common/StatusBits.h"
 #include "peers/UpsmanSim.h"
 #include "platform/Ini.h"
+#include "platform/LocalAddress.h"
 #include "viewer/document/DocumentFixture.h"
 #include "viewer/document/SimTree.h"
 #include "viewer/dialogs/CollectorSearchDlg.h"
@@ -450,7 +451,10 @@ TEST_F(MainFrameLive, TheLoginDialogsSearchFindsTheCollectorOnItsPortAndTheLogin
     EXPECT_EQ(chosen, "127.0.0.1");
     EXPECT_EQ(socketsAfter, socketsBefore) << "the search leaves no socket open";
     ASSERT_TRUE(Doc().IsLoggedIn());
-    EXPECT_EQ(Doc().GetHost(), "127.0.0.1");
+    // A login to this machine shows the machine's own address on its network.
+    std::string own;
+    ASSERT_TRUE(plat::LocalHostIPv4(own));
+    EXPECT_EQ(Doc().GetHost(), own);
     EXPECT_EQ(doctest::ChildNames(Doc().GetRootNode()), (std::vector<std::string>{"G1", "G2"}));
     EXPECT_TRUE(boxes.texts.empty());
     // The collector is remembered for the next search.

@@ -1,0 +1,109 @@
+// The host's own address on its network, chosen from the host name's
+// addresses, the interfaces and the default route; the choice is driven by
+// made-up facts only, nothing is looked up or probed.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/LocalAddress.h"
+#include "platform/Socket.h"
+
+namespace {
+
+uint32_t Ip(const std::string& text) {
+    uint32_t address = 0;
+    EXPECT_TRUE(plat::ParseIPv4(text, address)) << text;
+    return address;
+}
+
+plat::InterfaceAddress Up(const std::string& name, const std::string& address) {
+    return {name, Ip(address), true, false};
+}
+plat::InterfaceAddress Down(const std::string& name, const std::string& address) {
+    return {name, Ip(address), false, false};
+}
+plat::InterfaceAddress Lo(const std::string& address = "127.0.0.1") { return {"lo", Ip(address), true, true}; }
+
+struct Case {
+    const char* what;
+    std::vector<std::string> hostName;
+    std::vector<plat::InterfaceAddress> interfaces;
+    std::string defaultRoute;
+    const char* chosen;  // nullptr: none
+};
+
+TEST(LocalAddress, TheAddressOnTheHostsNetworkIsChosen) {
+    const std::vector<Case> cases = {
+        {"the host name's address on the network", {"192.168.5.20"}, {Lo(), Up("eth0", "10.1.2.3")}, "eth0",
+         "192.168.5.20"},
+        {"its first address that is not loopback", {"127.0.1.1", "10.9.8.7", "10.9.9.9"}, {Lo()}, "", "10.9.8.7"},
+        {"stock Debian: the name is 127.0.1.1, the default route's interface counts",
+         {"127.0.1.1"}, {Lo(), Up("wlan0", "172.16.4.2"), Up("eth0", "192.168.1.40")}, "eth0", "192.168.1.40"},
+        {"127.0.0.1 for the name, likewise", {"127.0.0.1"}, {Lo(), Up("eth0", "192.168.1.40")}, "eth0",
+         "192.168.1.40"},
+        {"the name can't be looked up", {}, {Lo(), Up("eth0", "192.168.1.40")}, "eth0", "192.168.1.40"},
+        {"the default route's interface has more addresses: its first",
+         {"127.0.1.1"}, {Up("eth0", "192.168.1.40"), Up("eth0", "192.168.7.1")}, "eth0", "192.168.1.40"},
+        {"a default route on a down interface is passed over",
+         {"127.0.1.1"}, {Lo(), Down("eth0", "192.168.1.40"), Up("eth1", "10.0.0.5")}, "eth0", "10.0.0.5"},
+        {"no default route: the first interface that is up and not loopback",
+         {"127.0.1.1"}, {Lo(), Down("eth0", "192.168.1.40"), Up("eth1", "10.0.0.5"), Up("eth2", "10.0.1.5")}, "",
+         "10.0.0.5"},
+        {"a default route through loopback is passed over", {"127.0.1.1"}, {Lo(), Up("eth1", "10.0.0.5")}, "lo",
+         "10.0.0.5"},
+        {"an interface not flagged loopback with a 127 address is loopback",
+         {}, {Up("weird0", "127.3.3.3"), Up("eth1", "10.0.0.5")}, "weird0", "10.0.0.5"},
+        {"only loopback: the host name's address", {"127.0.1.1"}, {Lo(), Down("eth0", "192.168.1.40")}, "",
+         "127.0.1.1"},
+        {"only loopback and no name: the loopback interface's", {}, {Lo()}, "", "127.0.0.1"},
+        {"nothing at all", {}, {Down("lo", "127.0.0.1")}, "", nullptr},
+    };
+    for (const Case& c : cases) {
+        plat::LocalAddressFacts facts;
+        for (const std::string& a : c.hostName) facts.hostNameAddresses.push_back(Ip(a));
+        facts.interfaces = c.interfaces;
+        facts.defaultRouteInterface = c.defaultRoute;
+        uint32_t chosen = 0;
+        const bool found = plat::ChooseLocalIPv4(facts, chosen);
+        if (!c.chosen) {
+            EXPECT_FALSE(found) << c.what;
+        } else {
+            ASSERT_TRUE(found) << c.what;
+            EXPECT_EQ(plat::FormatIPv4(chosen), c.chosen) << c.what;
+        }
+    }
+}
+
+TEST(LocalAddress, EveryOneTwentySevenAddressIsLoopback) {
+    for (const char* a : {"127.0.0.1", "127.0.1.1", "127.255.255.254", "127.0.0.0"})
+        EXPECT_TRUE(plat::IsLoopbackIPv4(Ip(a))) << a;
+    for (const char* a : {"126.255.255.255", "128.0.0.1", "10.127.0.1", "0.0.0.0"})
+        EXPECT_FALSE(plat::IsLoopbackIPv4(Ip(a))) << a;
+}
+
+TEST(LocalAddress, TheDefaultRouteIsReadFromTheRoutingTable) {
+    const std::string heading = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    // eth0 0.0.0.0/0 via 192.168.1.1 (metric 600), wlan0 default (metric 100),
+    // a network route, and a default route that is not up.
+    const std::string table = heading +
+                              "eth0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+                              "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"
+                              "wlan0\t00000000\t0100000A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+                              "tun0\t00000000\t00000000\t0000\t0\t0\t0\t00000000\t0\t0\t0\n";
+    EXPECT_EQ(plat::DefaultRouteInterface(table), "wlan0");
+    EXPECT_EQ(plat::DefaultRouteInterface(heading + "eth0\t0001A8C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n"), "");
+    EXPECT_EQ(plat::DefaultRouteInterface(""), "");
+    EXPECT_EQ(plat::DefaultRouteInterface(heading + "eth0\tzz\t0\t3\t0\t0\t0\t0\n"), "");
+}
+
+// This host's own facts give a dotted address (the machine's network is
+// only read, never probed).
+TEST(LocalAddress, ThisHostGivesADottedAddress) {
+    std::string address;
+    if (!plat::LocalHostIPv4(address)) GTEST_SKIP() << "this host has no IPv4 address at all";
+    uint32_t parsed = 0;
+    EXPECT_TRUE(plat::ParseIPv4(address, parsed)) << address;
+}
+
+}  // namespace
