@@ -2,7 +2,11 @@
 // adds and deletes, what OK writes, and that the collector applies the result.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -94,6 +98,7 @@ TEST_P(IpFilterOpen, ShowsTheFile) {
     if (!c.opens) {
         ASSERT_EQ(m_boxes.texts.size(), 1u);
         EXPECT_EQ(m_boxes.texts[0], "ファイルの獲得に失敗しました。");
+        EXPECT_EQ(m_boxes.parents[0], &dlg);
         EXPECT_EQ(dlg.result(), QDialog::Rejected);
         return;
     }
@@ -236,6 +241,43 @@ TEST_F(IpFilterDlgTest, AListThatCantBeWrittenIsSaidAndNotAccepted) {
     Click(dlg, CVelmoDialog::IDCANCEL);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);  // so nothing is uploaded
     ::rmdir(Path().c_str());
+}
+
+// The box saying the file can't be used is the dialog's and opens over the
+// window the dialog was opened from, though the dialog itself never shows
+// (not at the screen's corner, where a dialog that hasn't shown stands).
+TEST(IpFilterDlgBox, AFileItCantUseIsSaidOverTheWindowItWasOpenedFrom) {
+    TempFolder folder;
+    folder.Write("sec.ini", "");  // a collector without a list sends an empty file
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setGeometry(screen.center().x(), screen.center().y(), screen.width() / 2 - 20, screen.height() / 2 - 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CIpFilterDlg dlg(folder.File("sec.ini"), &window);
+
+    // The real box, answered once it shows.
+    std::string text;
+    QWidget* owner = nullptr;
+    QRect at;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        text = box->text().toStdString();
+        owner = box->parentWidget();
+        at = box->frameGeometry();
+        box->accept();
+    });
+    user.start(10);
+    EXPECT_FALSE(dlg.Open());
+
+    EXPECT_EQ(text, "ファイルの獲得に失敗しました。");
+    EXPECT_EQ(owner, &dlg);
+    const QRect over = window.frameGeometry();
+    EXPECT_TRUE(over.contains(at.center())) << "box centre " << at.center().x() << "," << at.center().y()
+                                           << " window " << over.x() << "," << over.y() << " " << over.width()
+                                           << "x" << over.height();
 }
 
 // The collector reads the file the dialog wrote as the user meant it: the
