@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -278,6 +280,39 @@ TEST(IpFilterDlgBox, AFileItCantUseIsSaidOverTheWindowItWasOpenedFrom) {
     EXPECT_TRUE(over.contains(at.center())) << "box centre " << at.center().x() << "," << at.center().y()
                                            << " window " << over.x() << "," << over.y() << " " << over.width()
                                            << "x" << over.height();
+}
+
+// The allow list put in place at installation: every address gets in, as
+// without a file, and the dialog opens on it with every address allowed and
+// no entries.
+TEST_F(IpFilterDlgTest, TheInstalledListLetsEveryAddressInAndOpensAsSuch) {
+    std::ifstream in(std::string(KELDA_RESOURCES) + "/sec.ini", std::ios::binary);
+    std::stringstream installed;
+    installed << in.rdbuf();
+    ASSERT_FALSE(installed.str().empty());
+    m_folder.Write("sec.ini", installed.str());
+
+    viewer::CollectorProcess collector;
+    collector.WriteFile("System/sec.ini", installed.str());
+    ASSERT_TRUE(collector.Start());
+    for (const char* source : {"127.0.0.2", "127.0.0.77", "127.0.0.1"}) {
+        viewer::Client client;
+        ASSERT_TRUE(client.Connect(collector.Port(), source)) << source;
+        EXPECT_EQ(client.Logon(viewer::CollectorProcess::kAdmin, viewer::CollectorProcess::kAdminPassword), 0)
+            << source;
+    }
+
+    CIpFilterDlg dlg(Path());
+    ASSERT_TRUE(dlg.Open());
+    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_TRUE(dlg.Control<QRadioButton>(CIpFilterDlg::IDC_ALLOW_ALL)->isChecked());
+    EXPECT_TRUE(ListRows(dlg).empty());
+    EXPECT_TRUE(Enabled(dlg, CVelmoDialog::IDOK));
+    // A list can be started from it.
+    Click(dlg, CIpFilterDlg::IDC_ALLOW_LISTED);
+    AddEntry(dlg, "127.0.0.8", "");
+    EXPECT_EQ(ListRows(dlg), (Rows{{"127.0.0.8", ""}}));
+    EXPECT_TRUE(Enabled(dlg, CIpFilterDlg::IDC_ADD));
 }
 
 // The collector reads the file the dialog wrote as the user meant it: the
