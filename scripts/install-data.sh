@@ -2,7 +2,8 @@
 # resources/ into the program folders. A file already there is never
 # replaced, so local changes survive.
 #
-#   install_collector_data <collector program folder>   System/Velmodef.ini
+#   install_collector_data <collector program folder>   System/Velmodef.ini and the IP
+#                                                        allow list System/sec.ini
 #   install_viewer_data                                  messages.def and the splash picture
 #                                                        Logo.bmp in the viewer folder
 
@@ -19,6 +20,9 @@ install_collector_data() {
   root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   mkdir -p -- "$home/System"
   copy_if_missing "$root/resources/Velmodef.ini" "$home/System/Velmodef.ini"
+  # Every address allowed, as without the file, so that the viewer's IP
+  # filter dialog has a list to open.
+  copy_if_missing "$root/resources/sec.ini" "$home/System/sec.ini"
 }
 
 # The viewer folder: VELMO_HOME, else $XDG_CONFIG_HOME/velmo, else ~/.config/velmo.

@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages needed to build, run and test the system.
 set -euo pipefail
 packages=(build-essential cmake libgtest-dev libgmock-dev qt6-base-dev qt6-qpa-plugins
+          qt6-translations-l10n  # Qt's own texts (message-box buttons, standard dialogs) in Japanese
           libsnmp-dev snmp snmpsim xvfb xauth fonts-ipafont-gothic python3 iproute2
           systemd clang libclang-rt-14-dev)  # systemd-analyze checks the service unit; clang and
                                               # its libFuzzer/sanitizer runtimes make the fuzz build

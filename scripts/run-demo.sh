@@ -209,8 +209,13 @@ cat <<EOF
  the new-UPS dialog (UPS menu, 新しいUPS) the simulated agent.
 
  Put the UPS on battery (the next poll logs the backup event in kelda.log
- and a record with status word 16 in error.log; the viewer's UPS row blinks):
+ and a record with status word 16 in error.log; the viewer's UPS row turns
+ red and stays red: running on battery needs no acknowledgement):
    $(set_agent vital.29=128)
+ On battery with the battery low, an alarm that must be acknowledged (a
+ record with status word 272; the UPS row blinks until acknowledged: select
+ demo-ups in the viewer's tree, then UPS > 確認済みにする):
+   $(set_agent vital.29=192)
  Back on mains:
    $(set_agent vital.29=1)
 

@@ -43,7 +43,7 @@ CUserListDlg::CUserListDlg(UserListSource* users, QWidget* parent) : CVelmoDialo
     auto* group = new QGroupBox(this);
     group->setObjectName(ControlName(IDC_GROUP));
     QPushButton* properties = MakeButton(IDC_PROPERTIES, QStringLiteral("プロパティの変更(&P)"));
-    auto* hint = MakeLabel(QStringLiteral("ユーザ名、パスワード、所属するグループ、またはそのアクセス権をを変更するには、"
+    auto* hint = MakeLabel(QStringLiteral("ユーザ名、パスワード、所属するグループ、またはそのアクセス権を変更するには、"
                                           "[プロパティの変更]をクリックして下さい。"));
     hint->setWordWrap(true);
     auto* groupLayout = new QVBoxLayout(group);

@@ -149,5 +149,13 @@ bool CVelmoDialog::IsControlEnabled(int id) const {
 }
 
 MbResult CVelmoDialog::Message(uint32_t stringId, MbButtons buttons) {
+    // A box from the initialisation comes before the dialog shows: the
+    // dialog is placed first where it would show, over its parent, so that
+    // the box opens there and not at the screen's corner. Showing it later
+    // places it afresh for its final size.
+    if (!isVisible() && !testAttribute(Qt::WA_Moved)) {
+        adjustPosition(parentWidget());
+        setAttribute(Qt::WA_Moved, false);
+    }
     return ShowMessageBox(this, stringId, buttons);
 }

@@ -83,7 +83,8 @@ protected:
     void EnableControl(int id, bool enable);
     bool IsControlEnabled(int id) const;
 
-    // A message box with a string-table text over this dialog.
+    // A message box with a string-table text over this dialog (over where it
+    // will show, when it isn't shown yet).
     MbResult Message(uint32_t stringId, MbButtons buttons = MbButtons::Ok);
 
 private:

@@ -1,5 +1,6 @@
 #include "viewer/ui/FrameMessageBoxes.h"
 
+#include <QApplication>
 #include <QThread>
 #include <QWidget>
 
@@ -49,5 +50,9 @@ int CFrameMessageBoxes::ShowMessageBox(const std::string& text, uint32_t style) 
 }
 
 int CFrameMessageBoxes::Show(const std::string& text, uint32_t style) {
-    return AnswerOf(ShowMessageBoxText(m_parent, QStringFromCp932(text), ButtonsOf(style), IconOf(style)));
+    // A box asked for while a dialog runs (the document reporting for it)
+    // speaks for that dialog and opens over it.
+    QWidget* parent = QApplication::activeModalWidget();
+    if (!parent) parent = m_parent;
+    return AnswerOf(ShowMessageBoxText(parent, QStringFromCp932(text), ButtonsOf(style), IconOf(style)));
 }

@@ -1,8 +1,9 @@
 // The document's message boxes (IMessageBox) shown by the main window: the
 // style's buttons and icon become a box of the viewer's message-box host
-// (MessageBoxHost.h), over the main window. A box asked for on another
-// thread (a long operation's worker) is shown on the window's thread while
-// the asking thread waits for the answer.
+// (MessageBoxHost.h), owned by the dialog that runs at the time (the active
+// modal window), else by the main window, and shown over it. A box asked for
+// on another thread (a long operation's worker) is shown on the window's
+// thread while the asking thread waits for the answer.
 #pragma once
 
 #include <QObject>

@@ -4,6 +4,7 @@
 #include "viewer/document/VelmoDoc.h"
 #include "viewer/document/ViewerProfile.h"
 #include "viewer/ui/MainFrame.h"
+#include "viewer/ui/QtTranslation.h"
 
 CVelmoApp::CVelmoApp() = default;
 
@@ -13,6 +14,9 @@ CVelmoApp::~CVelmoApp() {
 }
 
 bool CVelmoApp::InitInstance() {
+    // Without it Qt's own texts stay English; the viewer runs all the same.
+    InstallQtTranslation();
+
     // The profile: velmo.ini for velmo, monitor.ini for a copy named monitor.
     m_profilePath = GetViewerProfilePath();
     const CViewerProfile profile(m_profilePath);

@@ -20,9 +20,10 @@ public:
     CVelmoApp(const CVelmoApp&) = delete;
     CVelmoApp& operator=(const CVelmoApp&) = delete;
 
-    // The start-up sequence, with a QApplication in place: the splash, the
-    // document and the main window, the settings, the window shown, the
-    // automatic login. False ends the program.
+    // The start-up sequence, with a QApplication in place: Qt's own texts in
+    // Japanese (QtTranslation.h), the splash, the document and the main
+    // window, the settings, the window shown, the automatic login. False ends
+    // the program.
     bool InitInstance();
 
     CAppSettings& GetSettings() { return *m_settings; }

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QRadioButton>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
@@ -29,9 +30,10 @@ public:
     RecordingMessageBoxes() { m_previous = SetMessageBoxHost(this); }
     ~RecordingMessageBoxes() override { SetMessageBoxHost(m_previous); }
 
-    MbResult Show(QWidget*, const MessageBoxRequest& request) override {
+    MbResult Show(QWidget* parent, const MessageBoxRequest& request) override {
         texts.push_back(request.text.toStdString());
         requests.push_back(request);
+        parents.emplace_back(parent);
         if (answers.empty()) return MbResult::Ok;
         const MbResult answer = answers.front();
         answers.pop_front();
@@ -43,6 +45,7 @@ public:
 
     std::vector<std::string> texts;
     std::vector<MessageBoxRequest> requests;
+    std::vector<QPointer<QWidget>> parents;  // the window each box was shown over
     std::deque<MbResult> answers;
 
 private:

@@ -2,13 +2,19 @@
 // adds and deletes, what OK writes, and that the collector applies the result.
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QRadioButton>
+#include <QScreen>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +100,7 @@ TEST_P(IpFilterOpen, ShowsTheFile) {
     if (!c.opens) {
         ASSERT_EQ(m_boxes.texts.size(), 1u);
         EXPECT_EQ(m_boxes.texts[0], "ファイルの獲得に失敗しました。");
+        EXPECT_EQ(m_boxes.parents[0], &dlg);
         EXPECT_EQ(dlg.result(), QDialog::Rejected);
         return;
     }
@@ -236,6 +243,76 @@ TEST_F(IpFilterDlgTest, AListThatCantBeWrittenIsSaidAndNotAccepted) {
     Click(dlg, CVelmoDialog::IDCANCEL);
     EXPECT_EQ(dlg.result(), QDialog::Rejected);  // so nothing is uploaded
     ::rmdir(Path().c_str());
+}
+
+// The box saying the file can't be used is the dialog's and opens over the
+// window the dialog was opened from, though the dialog itself never shows
+// (not at the screen's corner, where a dialog that hasn't shown stands).
+TEST(IpFilterDlgBox, AFileItCantUseIsSaidOverTheWindowItWasOpenedFrom) {
+    TempFolder folder;
+    folder.Write("sec.ini", "");  // a collector without a list sends an empty file
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget window;
+    window.setGeometry(screen.center().x(), screen.center().y(), screen.width() / 2 - 20, screen.height() / 2 - 20);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CIpFilterDlg dlg(folder.File("sec.ini"), &window);
+
+    // The real box, answered once it shows.
+    std::string text;
+    QWidget* owner = nullptr;
+    QRect at;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        text = box->text().toStdString();
+        owner = box->parentWidget();
+        at = box->frameGeometry();
+        box->accept();
+    });
+    user.start(10);
+    EXPECT_FALSE(dlg.Open());
+
+    EXPECT_EQ(text, "ファイルの獲得に失敗しました。");
+    EXPECT_EQ(owner, &dlg);
+    const QRect over = window.frameGeometry();
+    EXPECT_TRUE(over.contains(at.center())) << "box centre " << at.center().x() << "," << at.center().y()
+                                           << " window " << over.x() << "," << over.y() << " " << over.width()
+                                           << "x" << over.height();
+}
+
+// The allow list put in place at installation: every address gets in, as
+// without a file, and the dialog opens on it with every address allowed and
+// no entries.
+TEST_F(IpFilterDlgTest, TheInstalledListLetsEveryAddressInAndOpensAsSuch) {
+    std::ifstream in(std::string(KELDA_RESOURCES) + "/sec.ini", std::ios::binary);
+    std::stringstream installed;
+    installed << in.rdbuf();
+    ASSERT_FALSE(installed.str().empty());
+    m_folder.Write("sec.ini", installed.str());
+
+    viewer::CollectorProcess collector;
+    collector.WriteFile("System/sec.ini", installed.str());
+    ASSERT_TRUE(collector.Start());
+    for (const char* source : {"127.0.0.2", "127.0.0.77", "127.0.0.1"}) {
+        viewer::Client client;
+        ASSERT_TRUE(client.Connect(collector.Port(), source)) << source;
+        EXPECT_EQ(client.Logon(viewer::CollectorProcess::kAdmin, viewer::CollectorProcess::kAdminPassword), 0)
+            << source;
+    }
+
+    CIpFilterDlg dlg(Path());
+    ASSERT_TRUE(dlg.Open());
+    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_TRUE(dlg.Control<QRadioButton>(CIpFilterDlg::IDC_ALLOW_ALL)->isChecked());
+    EXPECT_TRUE(ListRows(dlg).empty());
+    EXPECT_TRUE(Enabled(dlg, CVelmoDialog::IDOK));
+    // A list can be started from it.
+    Click(dlg, CIpFilterDlg::IDC_ALLOW_LISTED);
+    AddEntry(dlg, "127.0.0.8", "");
+    EXPECT_EQ(ListRows(dlg), (Rows{{"127.0.0.8", ""}}));
+    EXPECT_TRUE(Enabled(dlg, CIpFilterDlg::IDC_ADD));
 }
 
 // The collector reads the file the dialog wrote as the user meant it: the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -151,6 +152,11 @@ TEST(UserListDlg, ListsTheUsersWithTheirRoles) {
     EXPECT_EQ(dlg.CurrentRow(), 0);
     EXPECT_TRUE(list->topLevelItem(0)->isSelected());
     EXPECT_EQ(Caption(dlg), "adminのプロパティ");
+    std::vector<std::string> hints;
+    for (const QLabel* label : Find<QGroupBox>(dlg, CUserListDlg::IDC_GROUP)->findChildren<QLabel*>())
+        hints.push_back(label->text().toStdString());
+    EXPECT_EQ(hints, (std::vector<std::string>{"ユーザ名、パスワード、所属するグループ、またはそのアクセス権を変更するには、"
+                                               "[プロパティの変更]をクリックして下さい。"}));
     EXPECT_FALSE(DeleteEnabled(dlg));  // the administrator stays
     ClickRow(dlg, 2);
     EXPECT_EQ(Caption(dlg), "佐藤のプロパティ");

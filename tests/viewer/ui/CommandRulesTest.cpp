@@ -160,7 +160,7 @@ std::vector<std::string> MenuTexts(QMenu* menu) {
     return texts;
 }
 
-TEST(FrameCommands, MenusHoldThePartsTextsInOrderAndTheToolbarItsButtons) {
+TEST(FrameCommands, MenusHoldTheirCommandsInOrderAndTheToolbarItsButtons) {
     FrameHostRecorder host;
     CFrameCommands commands(host);
     QMenuBar bar;

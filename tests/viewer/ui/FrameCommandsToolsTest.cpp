@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -188,8 +189,20 @@ TEST_F(Tools, TheIpAllowListIsDownloadedEditedAndSentBack) {
     // Without the collector's file there is nothing to edit, and nothing is sent.
     ASSERT_TRUE(Trigger(ID_SERVER_IPFILTER));
     EXPECT_TRUE(modal.seen.empty());
+    EXPECT_EQ(dialogBoxes.texts, (std::vector<std::string>{"ファイルの獲得に失敗しました。"}));
     EXPECT_EQ(Files(temp), before);
     EXPECT_EQ(collector->ReadFile("System/sec.ini"), "");
+
+    // The list put in place at installation: every address allowed, no entries.
+    collector->WriteFile("System/sec.ini", doctest::ReadPath(std::string(KELDA_RESOURCES) + "/sec.ini"));
+    modal.Then("CIpFilterDlg", [&](CVelmoDialog& d) {
+        EXPECT_TRUE(d.Control<QRadioButton>(CIpFilterDlg::IDC_ALLOW_ALL)->isChecked());
+        EXPECT_EQ(d.Control<QTreeWidget>(CIpFilterDlg::IDC_LIST)->topLevelItemCount(), 0);
+        PressCancel(d);
+    });
+    ASSERT_TRUE(Trigger(ID_SERVER_IPFILTER));
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CIpFilterDlg"}));
+    EXPECT_EQ(dialogBoxes.texts.size(), 1u);
 
     collector->WriteFile("System/sec.ini", "[VELMO_IP_LIST]\nallallow=0\nmax=8\nnum=2\nip1=127.0.0.1\nip2=10.0.0.2\n");
     // Cancel sends nothing back.
@@ -206,7 +219,7 @@ TEST_F(Tools, TheIpAllowListIsDownloadedEditedAndSentBack) {
     });
     ASSERT_TRUE(Trigger(ID_SERVER_IPFILTER));
 
-    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CIpFilterDlg", "CIpFilterDlg"}));
+    EXPECT_EQ(modal.seen, (std::vector<std::string>{"CIpFilterDlg", "CIpFilterDlg", "CIpFilterDlg"}));
     const std::string stored = collector->ReadFile("System/sec.ini");
     EXPECT_NE(stored.find("num=1"), std::string::npos) << stored;
     EXPECT_NE(stored.find("ip1=127.0.0.1"), std::string::npos) << stored;

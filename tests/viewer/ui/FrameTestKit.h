@@ -59,8 +59,9 @@ class BoxRecorder : public MessageBoxHost {
 public:
     BoxRecorder() { m_previous = SetMessageBoxHost(this); }
     ~BoxRecorder() override { SetMessageBoxHost(m_previous); }
-    MbResult Show(QWidget*, const MessageBoxRequest& request) override {
+    MbResult Show(QWidget* parent, const MessageBoxRequest& request) override {
         texts.push_back(request.text.toStdString());
+        parents.push_back(parent);
         if (onShow) onShow();
         return answer;
     }
@@ -70,6 +71,7 @@ public:
         return n;
     }
     std::vector<std::string> texts;
+    std::vector<QWidget*> parents;  // the window each box was shown over
     MbResult answer = MbResult::Ok;
     std::function<void()> onShow;
 

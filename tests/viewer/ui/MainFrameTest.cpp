@@ -2,6 +2,7 @@
 // status pane, the bars, the timers and the dispatch of posted replies.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QLabel>
 #include <QScreen>
 #include <QSplitter>
@@ -325,6 +326,33 @@ TEST(MainFrameTimers, TicksWhileLoggedOutDoNothing) {
     EXPECT_EQ(side.hints.Count(WM_BLINK), 0u);
     ASSERT_NE(side.doc->GetClient(), nullptr);
     EXPECT_EQ(side.doc->GetClient()->QueuedCount(), 0u);
+}
+
+// ---- message boxes ----
+
+// The document's boxes are owned by the window they speak for: the dialog
+// that runs at the time (also for a box asked for by another thread), else
+// the main window.
+TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow) {
+    FrameSide side;
+    BoxRecorder boxes;
+    side.doc->ShowMessageBox("frame", MSGBOX_OK);
+
+    QDialog dialog(side.frame.get());
+    QTimer::singleShot(0, &dialog, [&] {
+        side.doc->ShowMessageBox("dialog", MSGBOX_OK);
+        std::thread worker([&] { side.doc->ShowMessageBox("worker", MSGBOX_OK); });
+        // The worker's box is shown on this thread while it waits.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.texts.size() >= 3; }, 10000));
+        worker.join();
+        dialog.accept();
+    });
+    dialog.exec();
+    side.doc->ShowMessageBox("frame again", MSGBOX_OK);
+
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"frame", "dialog", "worker", "frame again"}));
+    EXPECT_EQ(boxes.parents,
+              (std::vector<QWidget*>{side.frame.get(), &dialog, &dialog, side.frame.get()}));
 }
 
 // ---- application settings ----
