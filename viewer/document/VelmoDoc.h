@@ -278,8 +278,8 @@ public:
     // The status list; entries of UPS entries the tree doesn't hold are left
     // out. anyUnacknowledged: a UPS of the list lacks MON_ACKNOWLEDGED.
     bool GetStatusList(bool& anyUnacknowledged);
-    // The whole failure list (replacing the map) or its changes (added);
-    // failures of UPS entries the tree doesn't hold are left out. A download
+    // The whole failure list (replacing the map) or its changes (added); a
+    // record may name a UPS entry the tree doesn't hold (yet). A download
     // that gave up (no data for the reply-wait time) is told in the message log.
     bool GetFailureList(bool whole);
     void ClearStatus();
@@ -390,8 +390,9 @@ private:
     BlockDownload DownloadBlocks(std::vector<uint8_t>& request, uint32_t transaction, std::vector<uint8_t>& data);
     // "ファイルの獲得に失敗しました。" in the message log, and in a box when box is set.
     void ReportFailedDownload(bool box);
-    // The status list and the failure list keep only entries of UPS entries
-    // the tree holds.
+    // After a tree was taken: the status list and the failure list keep
+    // only entries of UPS entries the tree holds (the others are gone from
+    // the collector, or this user may no longer see them).
     void KeepListsToTree();
     // The UPS node of that id in the tree, or null.
     CTreeNode* FindUps(uint32_t upsId) const;
