@@ -380,7 +380,10 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
 // ---- change bits ----
 
 void CVelmoDoc::CheckConfigGeneration(uint32_t counter) {
-    if (counter != m_configCounter) m_changeBits |= CHANGE_CONFIG;
+    m_polledConfigCounter = counter;
+    // A collector that keeps sending a tree the viewer can't read would
+    // otherwise have it ask at every poll.
+    if (counter != m_configCounter && counter != m_failedReloadCounter) m_changeBits |= CHANGE_CONFIG;
 }
 
 void CVelmoDoc::CheckStatusGeneration(uint32_t counter) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,10 @@ public:
     bool IsPingConfigured() const { return m_pingOn; }
 
     // ---- Change bits ----
+    // The collector's configuration counter of a poll or keep-alive reply:
+    // one other than the tree's asks for a reload, unless a reload already
+    // failed at that counter (asked again once the counter moves on, or
+    // after the next login).
     void CheckConfigGeneration(uint32_t counter);
     void CheckStatusGeneration(uint32_t counter);
     void SetNewFailures(uint32_t flag);
@@ -189,7 +194,9 @@ public:
                         bool showMessages);
 
     // ---- Configuration and properties ----
-    // The whole tree (GetTree of the root); true when it was taken.
+    // The whole tree (GetTree of the root); true when it was taken. A
+    // failure notes the collector's counter of the last poll, which then asks
+    // for no reload again (CheckConfigGeneration).
     bool LoadConfiguration();
     // True when the download arrived whole and (form 1) was taken by
     // ParseTree; otherwise the tree stays as it was and the failure is
@@ -421,6 +428,10 @@ private:
     std::unique_ptr<CGroupNode> m_root;
     std::atomic<uint32_t> m_changeBits{0};
     uint32_t m_configCounter = 0;
+    // The collector's counter of the last poll or keep-alive reply, and the
+    // one at which a reload of the tree failed.
+    std::optional<uint32_t> m_polledConfigCounter;
+    std::optional<uint32_t> m_failedReloadCounter;
     uint32_t m_statusCounter = 0;
     bool m_pingOn = false;
     std::string m_pingNT;

@@ -30,7 +30,11 @@ bool IsIdOfKind(uint32_t id, uint32_t kind) { return (id & NODE_KIND_MASK) == ki
 }  // namespace
 
 bool CVelmoDoc::LoadConfiguration() {
-    if (!GetTree(1, ROOT_GROUP_ID)) return false;
+    if (!GetTree(1, ROOT_GROUP_ID)) {
+        m_failedReloadCounter = m_polledConfigCounter;
+        return false;
+    }
+    m_failedReloadCounter.reset();
     IFrameTimers* timers = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
