@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/AgentKinds.h"
 #include "common/Frame.h"
 #include "common/Protocol.h"
 #include "viewer/document/CollectorScanner.h"
@@ -45,6 +47,18 @@ enum class Reader : uint8_t {
     AgentSearch,
     SearchTargets,
     Discovery,       // the bytes as a host's answer to the discovery probe
+    // The edits: replies whose words change the tree, the counter or the lists.
+    AddGroup,        // under the target group
+    AddPc,           // under the target UPS
+    DeleteNode,      // the target
+    MoveNode,        // the target onto the node of option bits 4-6
+    RegisterUps,     // one agent under the target group
+    EditLock,        // the edit lock taken and given back
+    Acknowledge,     // the target UPS
+    Unacknowledge,
+    AddUser,
+    ModifyUser,      // name, password and rights of user 2
+    DeleteUser,      // user 2
     Count,
 };
 
@@ -52,7 +66,9 @@ inline const char* ReaderName(Reader reader) {
     static const char* const kNames[] = {
         "logon", "server_info", "tree", "tree_blob", "subtree_blob", "properties", "set_properties", "status",
         "failures", "failure_changes", "vital_data", "keep_alive", "users", "login_user", "get_file", "put_file",
-        "read_schedule", "send_schedule", "shutdown", "power_on", "agent_search", "search_targets", "discovery"};
+        "read_schedule", "send_schedule", "shutdown", "power_on", "agent_search", "search_targets", "discovery",
+        "add_group", "add_pc", "delete_node", "move_node", "register_ups", "edit_lock", "acknowledge",
+        "unacknowledge", "add_user", "modify_user", "delete_user"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Reader::Count));
     return kNames[static_cast<size_t>(reader)];
 }
@@ -68,10 +84,17 @@ constexpr const char* kUser = "admin";
 constexpr const char* kPassword = "secret1";
 
 // The option byte: bits 0-2 pick the node a command acts on, bit 3 makes
-// the progress window cancel at the first percent.
+// the progress window cancel at the first percent, bits 4-6 pick the node a
+// move goes onto.
 constexpr uint32_t kTargets[] = {kRoot, kGroup1, kGroup2, kUps1, kUps2, kUps3, kPc1, kPc2};
 constexpr uint8_t kTargetCount = 8;
 constexpr uint8_t kOptionCancel = 0x08;
+constexpr uint8_t kOptionMoveShift = 4;
+
+// What the edits send: the agent a registration names, the user that is
+// changed and deleted (the second of the collector's user list).
+constexpr const char* kRegisterAgent = "127.0.238.2";
+constexpr uint32_t kOtherUser = 2;
 
 // ---- reply streams ----
 // The replies of a run one after the other, as the client hands them over:
@@ -211,6 +234,42 @@ inline void RunReader(CVelmoDoc& doc, Reader reader, uint8_t option, const std::
         CCollectorScanner::ParseDiscoveryReply(bytes, found);
         break;
     }
+    case Reader::AddGroup: doc.AddGroup("G3", "comment"); break;
+    case Reader::AddPc: doc.AddPc(1, "pc3", "comment", "127.0.0.10"); break;
+    case Reader::DeleteNode: doc.DeleteNode(); break;
+    case Reader::MoveNode: doc.MoveNode(target, kTargets[(option >> kOptionMoveShift) % kTargetCount]); break;
+    case Reader::RegisterUps: {
+        UpsAgentEntry entry;
+        entry.upsName = "U4";
+        entry.address = kRegisterAgent;
+        entry.password = "upsman";
+        entry.agentKind = AGENT_UPSMAN;
+        std::vector<UpsAgentEntry> refused;
+        std::vector<int32_t> codes;
+        doc.RunRegisterUps({entry}, refused, codes);
+        break;
+    }
+    case Reader::EditLock: {
+        uint32_t token = 0;
+        if (doc.LockEdit(token)) doc.UnlockEdit(token);
+        break;
+    }
+    case Reader::Acknowledge: doc.SetAcknowledge(proto::CMD_ACKNOWLEDGE, true); break;
+    case Reader::Unacknowledge: doc.SetAcknowledge(proto::CMD_UNACKNOWLEDGE, true); break;
+    case Reader::AddUser: {
+        int32_t number = -1;
+        doc.AddUser("user3", "pw3", {{kGroup1, RIGHT_VIEW | RIGHT_CHANGE}, {kGroup2, RIGHT_VIEW}}, number);
+        break;
+    }
+    case Reader::ModifyUser: {
+        const std::string name = "watcher2", password = "watch2";
+        const std::map<uint32_t, uint32_t> rights = {{kGroup1, RIGHT_VIEW}, {kGroup2, RIGHT_VIEW | RIGHT_CHANGE}};
+        ModifyAccepted accepted;
+        doc.ModifyUser(MODIFY_USER_NAME | MODIFY_USER_PASSWORD | MODIFY_USER_RIGHTS, kOtherUser, &name, &password,
+                       &rights, accepted);
+        break;
+    }
+    case Reader::DeleteUser: doc.DeleteUser(kOtherUser); break;
     case Reader::Count: break;
     }
     if (!path.empty()) std::remove(path.c_str());

@@ -10,9 +10,10 @@
 // Every run starts from one logged-on document with a small tree, a status
 // list and a failure list (each run gets a new document, fed the same start
 // frames), and ends by checking that the document is consistent: node ids
-// unique and findable, the live-data cache holding exactly the tree's UPS
-// entries, the status and failure lists naming only UPS entries of the
-// tree. A violation aborts. The document has no client of its own, and the
+// unique, findable and of their node's kind, every node under a parent of
+// the right kind, the live-data cache holding exactly the tree's UPS
+// entries, the status list naming only UPS entries of the tree (the failure
+// list may name any UPS: the tree may not hold it yet). A violation aborts. The document has no client of its own, and the
 // target may open no IPv4/IPv6 socket (NoNetwork.h). Seeds are recorded
 // from a real collector by make_viewer_seeds.
 #include <cstddef>
@@ -56,15 +57,26 @@ Setup* g_setup = nullptr;
 
 // ---- the consistency check ----
 
+uint32_t KindOf(const CTreeNode& node) {
+    return node.IsGroup() ? NODE_KIND_GROUP : node.IsUps() ? NODE_KIND_UPS : NODE_KIND_PC;
+}
+
 void CheckNode(CVelmoDoc& doc, CTreeNode* node, CTreeNode* parent, std::set<uint32_t>& ids, size_t& upsCount) {
     const uint32_t id = node->GetId();
     if (!ids.insert(id).second) Fail("a node id twice", id);
+    if (!IsNodeIdOfKind(id, KindOf(*node))) Fail("a node whose id is of another kind", id);
     if (node->GetParent() != parent) Fail("a node with another parent", id);
     if (doc.FindNodeById(id) != node) Fail("a node its id doesn't find", id);
+    if (parent == nullptr) {
+        if (!node->IsRoot()) Fail("a node without a parent", id);
+    } else if (node->IsPc() ? !parent->IsUps() : !parent->IsGroup()) {
+        Fail("a node under a parent of the wrong kind", id);
+    }
     if (node->IsUps()) {
         ++upsCount;
-        if (parent == nullptr || node->GetGroupId() != parent->GetGroupId()) Fail("a UPS entry of another group", id);
-        CUpsVitalData* vital = doc.GetVitalDataCache().Find(node->GetGroupId(), id);
+        // A moved UPS entry keeps its own group id until the next download;
+        // its live data is the cache's entry of the group it hangs in.
+        CUpsVitalData* vital = doc.GetVitalDataCache().Find(parent->GetGroupId(), id);
         if (vital == nullptr || vital != node->GetVitalDataObject()) Fail("a UPS entry without its live data", id);
     }
     for (size_t i = 0; i < node->GetChildCount(); ++i) CheckNode(doc, node->GetChild(i), node, ids, upsCount);
@@ -87,10 +99,8 @@ void CheckDocument(CVelmoDoc& doc) {
     }
     for (const StatusListEntry& entry : doc.GetStatusEntries())
         if (!IsTreeUps(doc, entry.UpsId())) Fail("a status entry of no UPS entry of the tree", entry.UpsId());
-    CFailureMap& failures = doc.GetFailureMap();
-    FailureRecord record;
-    for (size_t i = 0; failures.GetAt(i, record); ++i)
-        if (!IsTreeUps(doc, record.upsId)) Fail("a failure of no UPS entry of the tree", record.upsId);
+    // The failure list may name any UPS id; it stays within its bound.
+    if (doc.GetFailureMap().GetCount() > CFailureMap::MAX_ENTRIES) Fail("a failure list past its bound", 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 // the reader; its exchanges go through a client of the recorder, which
 // keeps the replies as the fuzz target reads them. The replies the document
 // takes as they are (a tree blob, live data, the keep-alive, the discovery
-// answer) are fetched and written as they came.
+// answer) are fetched and written as they came. The edits run last, in an
+// order that keeps each one possible on the collector (a registration's
+// agent is simulated on a network the agent search doesn't scan).
 //
 //     make_viewer_seeds <tests/fuzz/corpus/viewer_replies>
 //
@@ -194,18 +196,19 @@ int main(int argc, char** argv) {
     int status = 1;
     {
         testpeers::UpsmanSim sim(kAgents, optest::kAgentPort, home + "/agents.log");
+        testpeers::UpsmanSim registered({kRegisterAgent}, optest::kAgentPort);
         viewer::CollectorProcess collector;
         std::ofstream(home + "/velmo.ini") << "[KELDA]\nport=" << collector.Port()
                                            << "\n[COMM]\ntimeout=30\n[LOG]\nSOCKCOMM_ERRLOG=0\n";
         const CViewerProfile profile(home + "/velmo.ini");
-        if (!sim.Started()) {
-            Fail("the agent simulator did not start (port 5769 on 127.0.237.x taken?)");
+        if (!sim.Started() || !registered.Started()) {
+            Fail("the agent simulator did not start (port 5769 on 127.0.237.x or 127.0.238.2 taken?)");
         } else if (Prepare(collector, sim, profile)) {
             SeedWriter seeds(argv[1]);
             struct Run {
                 const char* name;
                 Reader reader;
-                uint8_t option;  // a target index, | kOptionCancel
+                uint8_t option;  // a target index, | kOptionCancel, | a move's target index << kOptionMoveShift
             };
             const Run runs[] = {
                 {"logon", Reader::Logon, 0},
@@ -232,6 +235,18 @@ int main(int argc, char** argv) {
                 {"power_on", Reader::PowerOn, 1},
                 {"agent_search", Reader::AgentSearch, 0},
                 {"search_targets", Reader::SearchTargets, 0},
+                {"edit_lock", Reader::EditLock, 0},
+                {"acknowledge", Reader::Acknowledge, 3},
+                {"unacknowledge", Reader::Unacknowledge, 3},
+                {"add_group", Reader::AddGroup, 1},
+                {"add_pc", Reader::AddPc, 4},
+                {"move_pc", Reader::MoveNode, 6 | 4 << kOptionMoveShift},
+                {"move_ups", Reader::MoveNode, 4 | 2 << kOptionMoveShift},
+                {"register_ups", Reader::RegisterUps, 2},
+                {"add_user", Reader::AddUser, 0},
+                {"modify_user", Reader::ModifyUser, 0},
+                {"delete_user", Reader::DeleteUser, 0},
+                {"delete_ups", Reader::DeleteNode, 3},  // U1: the start state needs no more runs
             };
             bool ok = true;
             for (const Run& run : runs) {

@@ -28,6 +28,11 @@ constexpr uint32_t NODE_KIND_UPS = 0x02000000u;
 constexpr uint32_t NODE_KIND_PC = 0x03000000u;
 constexpr uint32_t ROOT_GROUP_ID = 0x01000001u;
 
+// An id the collector gives a node of that kind (NODE_KIND_*): kind | n, n from 1.
+constexpr bool IsNodeIdOfKind(uint32_t id, uint32_t kind) {
+    return (id & NODE_KIND_MASK) == kind && (id & ~NODE_KIND_MASK) != 0;
+}
+
 // Marks the tree view keeps on its nodes.
 constexpr uint32_t NODE_MARK_SELECTED = 1;
 constexpr uint32_t NODE_MARK_EXPANDED = 2;

@@ -249,6 +249,12 @@ void CVelmoDoc::ReportFailedDownload(bool box) {
     if (box) ShowMessageBox(LoadStringCp932(IDS_GET_FILE_FAILED), MSGBOX_OK | MSGBOX_ICON_WARNING);
 }
 
+bool CVelmoDoc::MayJoinTree(uint32_t id, uint32_t kind, const CTreeNode* parent) const {
+    if (!IsNodeIdOfKind(id, kind) || FindNodeById(id) != nullptr) return false;
+    if (parent == nullptr || FindNodeById(parent->GetId()) != parent) return false;
+    return kind == NODE_KIND_PC ? parent->IsUps() : parent->IsGroup();
+}
+
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
     if (reply.size() < proto::FRAME_HEADER_SIZE) return kEFail;
     const int32_t result = static_cast<int32_t>(proto::GetWord(reply.data() + proto::OFF_USER_OR_RESULT));
@@ -380,7 +386,10 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
 // ---- change bits ----
 
 void CVelmoDoc::CheckConfigGeneration(uint32_t counter) {
-    if (counter != m_configCounter) m_changeBits |= CHANGE_CONFIG;
+    m_polledConfigCounter = counter;
+    // A collector that keeps sending a tree the viewer can't read would
+    // otherwise have it ask at every poll.
+    if (counter != m_configCounter && counter != m_failedReloadCounter) m_changeBits |= CHANGE_CONFIG;
 }
 
 void CVelmoDoc::CheckStatusGeneration(uint32_t counter) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -132,6 +133,10 @@ public:
     bool IsPingConfigured() const { return m_pingOn; }
 
     // ---- Change bits ----
+    // The collector's configuration counter of a poll or keep-alive reply:
+    // one other than the tree's asks for a reload, unless a reload already
+    // failed at that counter (asked again once the counter moves on, or
+    // after the next login).
     void CheckConfigGeneration(uint32_t counter);
     void CheckStatusGeneration(uint32_t counter);
     void SetNewFailures(uint32_t flag);
@@ -189,7 +194,9 @@ public:
                         bool showMessages);
 
     // ---- Configuration and properties ----
-    // The whole tree (GetTree of the root); true when it was taken.
+    // The whole tree (GetTree of the root); true when it was taken. A
+    // failure notes the collector's counter of the last poll, which then asks
+    // for no reload again (CheckConfigGeneration).
     bool LoadConfiguration();
     // True when the download arrived whole and (form 1) was taken by
     // ParseTree; otherwise the tree stays as it was and the failure is
@@ -278,8 +285,8 @@ public:
     // The status list; entries of UPS entries the tree doesn't hold are left
     // out. anyUnacknowledged: a UPS of the list lacks MON_ACKNOWLEDGED.
     bool GetStatusList(bool& anyUnacknowledged);
-    // The whole failure list (replacing the map) or its changes (added);
-    // failures of UPS entries the tree doesn't hold are left out. A download
+    // The whole failure list (replacing the map) or its changes (added); a
+    // record may name a UPS entry the tree doesn't hold (yet). A download
     // that gave up (no data for the reply-wait time) is told in the message log.
     bool GetFailureList(bool whole);
     void ClearStatus();
@@ -390,8 +397,18 @@ private:
     BlockDownload DownloadBlocks(std::vector<uint8_t>& request, uint32_t transaction, std::vector<uint8_t>& data);
     // "ファイルの獲得に失敗しました。" in the message log, and in a box when box is set.
     void ReportFailedDownload(bool box);
-    // The status list and the failure list keep only entries of UPS entries
-    // the tree holds.
+    // Whether a node the collector has just made may join the tree under
+    // parent: an id of its kind (NODE_KIND_*) that the tree doesn't hold
+    // yet, and a parent in the tree that takes such a node (a group or a UPS
+    // entry under a group, a PC under a UPS entry). An edit reply that fails
+    // this changes nothing and is reported as a damaged tree is.
+    bool MayJoinTree(uint32_t id, uint32_t kind, const CTreeNode* parent) const;
+    // The registered UPS entry joins its group; false (reported) when the
+    // reply's ids would break the tree or the node can't be made.
+    bool JoinRegisteredUps(const RegisteredUpsRecord& record);
+    // After a tree was taken: the status list and the failure list keep
+    // only entries of UPS entries the tree holds (the others are gone from
+    // the collector, or this user may no longer see them).
     void KeepListsToTree();
     // The UPS node of that id in the tree, or null.
     CTreeNode* FindUps(uint32_t upsId) const;
@@ -420,6 +437,10 @@ private:
     std::unique_ptr<CGroupNode> m_root;
     std::atomic<uint32_t> m_changeBits{0};
     uint32_t m_configCounter = 0;
+    // The collector's counter of the last poll or keep-alive reply, and the
+    // one at which a reload of the tree failed.
+    std::optional<uint32_t> m_polledConfigCounter;
+    std::optional<uint32_t> m_failedReloadCounter;
     uint32_t m_statusCounter = 0;
     bool m_pingOn = false;
     std::string m_pingNT;

@@ -24,13 +24,14 @@ void CollectIds(const CTreeNode& node, std::set<uint32_t>& ids) {
     for (size_t i = 0; i < node.GetChildCount(); ++i) CollectIds(*node.GetChild(i), ids);
 }
 
-// An id the collector gives a node of that kind: kind << 24 | n, n from 1.
-bool IsIdOfKind(uint32_t id, uint32_t kind) { return (id & NODE_KIND_MASK) == kind && (id & ~NODE_KIND_MASK) != 0; }
-
 }  // namespace
 
 bool CVelmoDoc::LoadConfiguration() {
-    if (!GetTree(1, ROOT_GROUP_ID)) return false;
+    if (!GetTree(1, ROOT_GROUP_ID)) {
+        m_failedReloadCounter = m_polledConfigCounter;
+        return false;
+    }
+    m_failedReloadCounter.reset();
     IFrameTimers* timers = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_frameMutex);
@@ -67,7 +68,7 @@ bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
     std::set<uint32_t> replaced;
     CollectIds(*base, replaced);
     for (uint32_t id : replaced) seen.erase(id);
-    auto fresh = [&seen](uint32_t id, uint32_t kind) { return IsIdOfKind(id, kind) && seen.insert(id).second; };
+    auto fresh = [&seen](uint32_t id, uint32_t kind) { return IsNodeIdOfKind(id, kind) && seen.insert(id).second; };
 
     // The new subtree is built aside and takes the old one's place only when
     // the whole blob was read: a damaged blob leaves the tree as it was.

@@ -3,7 +3,11 @@
 // sends its request with the lock's token first, gives the lock back at once
 // (also when the exchange failed) and only then looks at the reply. A
 // successful edit changes the viewer's tree at once; a refusal leaves it as
-// it was.
+// it was. So does a reply whose ids would break the tree (an id the tree
+// holds already or of another kind, a parent it doesn't hold, an entry for
+// another node than the one sent): it is reported like a damaged tree
+// download, and since its counter isn't taken either, the next poll loads
+// the collector's tree again.
 #include <algorithm>
 #include <memory>
 
@@ -72,11 +76,15 @@ int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment)
         ShowError(code, 0, name, true);
         return code;
     }
+    CTreeNode* parent = m_root->FindNode(parentId);
+    if (!MayJoinTree(newId, NODE_KIND_GROUP, parent)) {
+        ReportFailedDownload(true);
+        return kEFail;
+    }
     m_configCounter = counter;
     auto group = std::make_unique<CGroupNode>(newId, 0, 0);
     group->SetDisplayName(name);
-    CTreeNode* parent = m_root->FindNode(parentId);
-    if (parent && parent->AddChild(group.get())) group.release();
+    if (parent->AddChild(group.get())) group.release();
     NotifyViews(WM_CONFIG_CHANGED, 0, 0);
     return 0;
 }
@@ -110,30 +118,36 @@ int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::strin
     }
     proto::FrameReader in = ReplyBody(reply);
     const uint32_t counter = in.Word();
-    if (in.Ok()) m_configCounter = counter;  // taken also when the entry is refused
+    const bool counted = in.Ok();
     in.Word();  // kind
     const uint32_t parentId = in.Word();
     in.Word();  // count
     const uint32_t newId = in.Word();
     const int32_t code = in.Int();
     const uint32_t capabilities = in.Word();
+    // The counter is taken also when the entry is refused.
     if (!in.Ok()) {
+        if (counted) m_configCounter = counter;
         ShowError(kEFail, 0, name, true);
         return kEFail;
     }
     if (code < 0) {
+        m_configCounter = counter;
         ShowError(code, 0, name, true);
         return code;
     }
     CTreeNode* parent = m_root->FindNode(parentId);
-    if (parent && parent->IsUps()) {
-        auto pc = std::make_unique<CPcNode>(0, 0, newId);
-        pc->SetDisplayName(name);
-        pc->SetAddress(address);
-        pc->SetKind(kind);
-        pc->SetCapabilities(capabilities);
-        if (parent->AddChild(pc.get())) pc.release();
+    if (!MayJoinTree(newId, NODE_KIND_PC, parent)) {
+        ReportFailedDownload(true);
+        return kEFail;
     }
+    m_configCounter = counter;
+    auto pc = std::make_unique<CPcNode>(0, 0, newId);
+    pc->SetDisplayName(name);
+    pc->SetAddress(address);
+    pc->SetKind(kind);
+    pc->SetCapabilities(capabilities);
+    if (parent->AddChild(pc.get())) pc.release();
     return code;
 }
 
@@ -174,18 +188,35 @@ bool CVelmoDoc::DeleteNode() {
     const uint32_t replyParentId = in.Word();
     const uint32_t count = in.Word();
     if (!in.Ok()) return false;
-    m_configCounter = counter;
-
-    bool removed = false;
+    struct Entry {
+        uint32_t id;
+        int32_t code;
+    };
+    std::vector<Entry> entries;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t id = in.Word();
         const int32_t code = in.Int();
         if (!in.Ok()) break;
-        if (code < 0) {
-            ShowError(code, targetId, std::string_view(), false);
+        entries.push_back({id, code});
+    }
+    // One node was sent: only it may go, once, from the parent it was sent with.
+    const auto deleted = std::count_if(entries.begin(), entries.end(), [](const Entry& e) { return e.code >= 0; });
+    const bool fits = std::all_of(entries.begin(), entries.end(),
+                                  [targetId](const Entry& e) { return e.code < 0 || e.id == targetId; }) &&
+                      deleted <= 1 && (deleted == 0 || replyParentId == parentId);
+    if (!fits) {
+        ReportFailedDownload(true);
+        return false;
+    }
+    m_configCounter = counter;
+
+    bool removed = false;
+    for (const Entry& entry : entries) {
+        const uint32_t id = entry.id;
+        if (entry.code < 0) {
+            ShowError(entry.code, targetId, std::string_view(), false);
             continue;
         }
-        if (id != targetId) continue;
         // The deleted UPS entries take their status and failure entries with them.
         if (kind == kKindUps) {
             auto it = std::find_if(m_statusList.begin(), m_statusList.end(),

@@ -314,9 +314,9 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
         return false;
     }
     code = kind == kWireKindUps ? entryCode : proto::RC_E_FAIL;
-    // The counter belongs to the window's thread, like the tree.
-    progress.SendToWindow([this, counter] { m_configCounter = counter; });
     if (code < 0) {
+        // The counter belongs to the window's thread, like the tree.
+        progress.SendToWindow([this, counter] { m_configCounter = counter; });
         ShowError(code, 0, entry.upsName, true);
         return false;
     }
@@ -330,7 +330,11 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     record.model = entry.model;
     record.agentKind = entry.agentKind;
     record.capabilities = capabilities;
-    progress.SendToWindow([this, &record] { InsertRegisteredUps(record); });
+    // A reply whose ids would break the tree leaves the counter as it was:
+    // the next poll loads the collector's tree.
+    progress.SendToWindow([this, &record, counter] {
+        if (JoinRegisteredUps(record)) m_configCounter = counter;
+    });
     return true;
 }
 
@@ -370,17 +374,22 @@ bool CVelmoDoc::RunRegisterUps(const std::vector<UpsAgentEntry>& entries, std::v
 }
 
 int CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record) {
+    JoinRegisteredUps(record);
+    return 0;
+}
+
+bool CVelmoDoc::JoinRegisteredUps(const RegisteredUpsRecord& record) {
     m_lastRegistered = record;
     CTreeNode* parent = m_root->FindNode(record.parentId);
-    if (!parent || !parent->IsGroup()) {
-        ShowError(proto::RC_E_OUTOFMEMORY, record.parentId, std::string_view(), false);
-        return 0;
+    if (!MayJoinTree(record.upsId, NODE_KIND_UPS, parent)) {
+        ReportFailedDownload(true);
+        return false;
     }
     auto ups = std::make_unique<CUpsNode>(0, record.upsId, 0);
     CUpsNode* node = ups.get();
     if (!parent->AddChild(node)) {
         ShowError(proto::RC_E_OUTOFMEMORY, record.parentId, std::string_view(), false);
-        return 0;
+        return false;
     }
     ups.release();
     node->SetDisplayName(CutCp932(record.name, CTreeNode::MAX_NAME_BYTES));
@@ -390,5 +399,5 @@ int CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record) {
     node->SetHostName(CutCp932(record.hostName, CTreeNode::MAX_HOST_NAME_BYTES));
     node->SetCapabilities(record.capabilities);
     node->SetModel(CutCp932(record.model, CTreeNode::MAX_TEXT_BYTES));
-    return 0;
+    return true;
 }

@@ -150,9 +150,10 @@ bool CVelmoDoc::GetFailureList(bool whole) {
     }
     if (!in.Ok()) return false;
     if (whole) m_failureMap.RemoveAll();
-    // Only failures of the UPS entries the tree holds are kept.
-    for (const FailureRecord& record : records)
-        if (FindUps(record.upsId)) m_failureMap.Add(record);
+    // Every record is kept, also one of a UPS entry the tree doesn't hold
+    // yet: the collector sends each change once, and a UPS added elsewhere
+    // may alarm before this viewer has loaded the tree again.
+    for (const FailureRecord& record : records) m_failureMap.Add(record);
     return true;
 }
 

@@ -159,12 +159,15 @@ void CViewWithTab::OnFailuresChanged() {
     UpdateScrollBar();
 }
 
-bool CViewWithTab::AddFailureRow(const FailureRecord& record, const std::string& text) {
-    std::string upsName;
-    if (!m_doc.GetNodeName(record.upsId, upsName, kUpsNameBuffer)) return false;
-    std::string groupName;
+void CViewWithTab::AddFailureRow(const FailureRecord& record, const std::string& text) {
+    // The tree may not hold the UPS yet: its row stays without a name until
+    // the tree is loaded again and the list rebuilt.
+    std::string upsName, groupName;
     const CTreeNode* ups = m_doc.FindNodeById(record.upsId);
-    if (ups && ups->GetParent()) ups->GetParent()->GetDisplayName(groupName, kGroupNameBuffer);
+    if (ups && ups->IsUps()) {
+        m_doc.GetNodeName(record.upsId, upsName, kUpsNameBuffer);
+        if (ups->GetParent()) ups->GetParent()->GetDisplayName(groupName, kGroupNameBuffer);
+    }
     const std::string occurred = DateTimeText(record.time);
     const std::string acknowledged = record.ackTime == 0 ? std::string("--") : DateTimeText(record.ackTime);
     const bool checked = (record.state & MON_ACKNOWLEDGED) != 0;
@@ -195,7 +198,6 @@ bool CViewWithTab::AddFailureRow(const FailureRecord& record, const std::string&
     child.SetSubText(4, acknowledged);
     child.SetSubText(5, record.userName);
     m_failures->InsertChildItem(upsRow, child, false);
-    return true;
 }
 
 // ---- Tabs ----

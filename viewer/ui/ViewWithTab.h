@@ -58,7 +58,9 @@ private:
     // Date, time, level, name and text of a message row.
     std::array<std::string, 5> MessageTexts(const MessageLogEntry& entry) const;
     void AddMessageRow(const MessageLogEntry& entry);
-    bool AddFailureRow(const FailureRecord& record, const std::string& text);
+    // One failure under its UPS's row; a UPS the tree doesn't hold (yet)
+    // has a row without a name or group.
+    void AddFailureRow(const FailureRecord& record, const std::string& text);
     void LayoutChildren();
     void BuildMessageRows(char separator);
 

@@ -238,20 +238,21 @@ TEST_F(LiveDataFaults, FailureListMustAddUp) {
         return out;
     };
 
-    // The whole list replaces what is held; failures of a UPS the tree
-    // doesn't hold are left out.
+    // The whole list replaces what is held, failures of a UPS the tree
+    // doesn't hold included.
     AddUps({0x02000001, 0x02000002});
     map.Add({99, 0x02000009, 0, 0, 0, 0, ""});
     list = HistoryList({{1, 0x02000001, 0, ""}, {2, 0x02000002, 0, ""}, {4, 0x02000009, 0, ""}});
     deliver = list.size();
     ASSERT_TRUE(Doc().GetFailureList(true));
-    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2}));
+    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 4}));
 
-    // Changes add or replace.
-    list = HistoryList({{2, 0x02000002, 555, "admin"}, {3, 0x02000001, 0, ""}});
+    // Changes add or replace; the first alarm of a UPS added elsewhere,
+    // which the tree doesn't hold yet, is kept: it comes only this once.
+    list = HistoryList({{2, 0x02000002, 555, "admin"}, {3, 0x02000001, 0, ""}, {5, 0x02000007, 0, ""}});
     deliver = list.size();
     ASSERT_TRUE(Doc().GetFailureList(false));
-    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
     FailureRecord second;
     ASSERT_TRUE(map.GetAt(1, second));
     EXPECT_EQ(second.ackTime, 555u);
@@ -262,7 +263,7 @@ TEST_F(LiveDataFaults, FailureListMustAddUp) {
     list = HistoryList({{7, 0x02000001, 0, ""}});
     deliver = list.size() - 4;
     EXPECT_FALSE(Doc().GetFailureList(true));
-    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
     EXPECT_EQ(Doc().GetMessageLog().GetCount(), messages);
 
     // A count the bytes don't hold: nothing changes.
@@ -270,14 +271,14 @@ TEST_F(LiveDataFaults, FailureListMustAddUp) {
     PutFrameWord(list, 0, 5);
     deliver = list.size();
     EXPECT_FALSE(Doc().GetFailureList(true));
-    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 
     // An open that starts no transfer empties nothing.
     list.clear();
     deliver = 0;
     openDetail = 4;
     EXPECT_FALSE(Doc().GetFailureList(true));
-    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sequences(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
 TEST_F(LiveDataFaults, ElevenUsersFillTheTenSlots) {

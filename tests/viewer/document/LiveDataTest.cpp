@@ -4,12 +4,15 @@
 // the status and failure lists, acknowledged and withdrawn.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "DocumentFixture.h"
 #include "MainFrameSteps.h"
 #include "SimTree.h"
 #include "common/AgentCodes.h"
+#include "common/AgentKinds.h"
 #include "common/Frame.h"
 #include "common/StatusBits.h"
 #include "peers/UpsmanSim.h"
@@ -209,6 +212,50 @@ TEST_F(LiveDataTest, OnBatteryIsListedAcknowledgedAndWithdrawn) {
     ASSERT_TRUE(second.Connect("viewer", "view2"));
     EXPECT_EQ(again.doc->GetFailureMap().GetCount(), Doc().GetFailureMap().GetCount());
     EXPECT_TRUE(again.doc->Logout());
+}
+
+TEST_F(LiveDataTest, TheFirstAlarmOfAUpsAddedElsewhereIsKeptUntilTheTreeHoldsIt) {
+    // The agent of the UPS another viewer registers, on battery from the
+    // start (registration uses the agent port 5769).
+    const std::string host = "127.0.54.2";
+    testpeers::UpsmanSim agent({host}, 5769);
+    ASSERT_TRUE(agent.Started()) << "port 5769 on " << host << " is taken";
+    ASSERT_TRUE(agent.Set(host, "vital.29", "192"));
+    ASSERT_TRUE(frame->Connect(kAdmin, kPassword));
+
+    ViewerSide other(collector.Port());
+    ASSERT_TRUE(other.doc->ConnectAndLoad("127.0.0.1", "editor", "edit3", false));
+    other.doc->SetTargetNode(tree.g1);
+    UpsAgentEntry entry;
+    entry.upsName = "U4";
+    entry.address = host;
+    entry.password = "upsman";
+    entry.agentKind = AGENT_UPSMAN;
+    std::vector<UpsAgentEntry> refused;
+    std::vector<int32_t> codes;
+    ASSERT_TRUE(other.doc->RunRegisterUps({entry}, refused, codes));
+    ASSERT_TRUE(refused.empty());
+    const uint32_t u4 = other.doc->GetLastRegisteredUps().upsId;
+    ASSERT_NE(other.doc->FindNodeById(u4), nullptr);
+    EXPECT_TRUE(other.doc->Logout());
+
+    // The failure changes come before this viewer has loaded the tree again
+    // (its notice may still be open): the alarm is kept all the same.
+    bool listed = false;
+    for (int round = 0; round < 100 && !listed; ++round) {
+        frame->UpdateFailureList(false);
+        listed = Failure(u4, ST_ON_BATTERY) != nullptr;
+        if (!listed) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(Doc().FindNodeById(u4), nullptr);
+
+    // The next poll sees the new configuration counter: the tree now holds
+    // the UPS, and its alarm is still there.
+    ASSERT_TRUE(frame->Poll());
+    EXPECT_EQ(frame->configReloads, 1);
+    ASSERT_NE(Doc().FindNodeById(u4), nullptr);
+    EXPECT_NE(Failure(u4, ST_ON_BATTERY), nullptr);
 }
 
 TEST_F(LiveDataTest, AViewerSeesOnlyItsGroups) {

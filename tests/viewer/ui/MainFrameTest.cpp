@@ -1,5 +1,6 @@
 // The main window without a collector: its panes and their sizes, the
-// status pane, the bars, the timers and the dispatch of posted replies.
+// status pane, the bars, the timers and the dispatch of posted replies; and
+// its polls against a scripted collector whose tree can't be read.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "FrameTestKit.h"
+#include "viewer/document/FakeCollectorFixture.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/SocketErrors.h"
 #include "viewer/ui/CodList.h"
@@ -353,6 +355,132 @@ TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow)
     EXPECT_EQ(boxes.texts, (std::vector<std::string>{"frame", "dialog", "worker", "frame again"}));
     EXPECT_EQ(boxes.parents,
               (std::vector<QWidget*>{side.frame.get(), &dialog, &dialog, side.frame.get()}));
+}
+
+// ---- a tree the viewer can't read ----
+
+// A collector stand-in: the logon, the named files (none), the status and
+// failure lists (empty), the polls with the configuration counter the test
+// sets, and the tree, readable (counter 5: G1 with U1) or not (a group
+// announced that never comes), as the test says.
+class TreeCollector {
+public:
+    static constexpr uint32_t kStatusCounter = 4;
+    std::atomic<uint32_t> counter{5};
+    std::atomic<bool> treeReadable{true};
+    std::atomic<int> polls{0};
+    std::atomic<int> treeDownloads{0};
+
+private:
+    static std::vector<uint8_t> Tree(bool readable) {
+        doctest::Body blob;
+        blob.Word(5).Word(readable ? 2 : 3).Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
+        blob.Word(ROOT_GROUP_ID).Word(0x01000002).Str("G1").Word(1);
+        blob.Word(0x02000001).Str("U1").Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
+        return blob.bytes;
+    }
+    // One answer of a block download of data: the start, one chunk, the end.
+    std::vector<uint8_t> Block(const std::vector<uint8_t>& request, const std::vector<uint8_t>& data) {
+        const uint32_t size = static_cast<uint32_t>(data.size());
+        if (testpeers::FrameWord(request, 20) == 0) {
+            m_chunkSent = false;
+            return doctest::BlockReply(request, 0, 1, 0, size);
+        }
+        if (m_chunkSent) return doctest::BlockReply(request, 0, 3, size, size);
+        m_chunkSent = true;
+        return doctest::DataReply(request, size, size, data);
+    }
+    void Serve(testpeers::FakeConnection& c) {
+        for (;;) {
+            const std::vector<uint8_t> request = c.ReadFrame(20000);
+            if (request.empty()) return;
+            std::vector<uint8_t> reply;
+            switch (testpeers::FrameWord(request, 0)) {
+            case proto::CMD_LOGON: reply = testpeers::ReplyFrame(request, 0, {1, 1, 2}); break;
+            case proto::CMD_GET_UPS_DATA:
+                ++polls;
+                reply = testpeers::ReplyFrame(request, 0, {counter.load(), kStatusCounter, 0, 0, 0, 0, 0, 0});
+                break;
+            case proto::CMD_GET_TREE:
+                if (testpeers::FrameWord(request, 20) == 0) ++treeDownloads;
+                reply = Block(request, Tree(treeReadable));
+                break;
+            case proto::CMD_GET_STATUS: reply = testpeers::ReplyFrame(request, 0, {kStatusCounter, 0}); break;
+            case proto::CMD_GET_MESSAGES:
+            case proto::CMD_GET_NEW_MESSAGES: reply = Block(request, {0, 0, 0, 0}); break;
+            case proto::CMD_GET_FILE: reply = doctest::BlockReply(request, 0, 1, 0, 0, 14); break;  // no such file
+            case proto::CMD_PUT_FILE: reply = doctest::BlockReply(request, 1, 1, 0, 0); break;
+            default: reply = testpeers::ReplyFrame(request, 0); break;
+            }
+            if (!c.Send(reply)) return;
+        }
+    }
+    bool m_chunkSent = false;
+
+public:
+    // Last: its thread serves with the members above.
+    testpeers::FakeCollector fake{{[this](testpeers::FakeConnection& c) { Serve(c); }}};
+};
+
+TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
+    const std::string changed = "システム情報が変更されました。新しい情報を読み込みます。";
+    const std::string failed = "ファイルの獲得に失敗しました。";
+    TreeCollector collector;
+    BoxRecorder boxes;
+    FrameSide side("[KELDA]\nport=" + std::to_string(collector.fake.Port()) +
+                   "\n[COMM]\ntimeout=10\n[POLLING]\nTIME=200\n");
+    CMainFrame& frame = *side.frame;
+    auto logged = [&](const std::string& utf8) {
+        const std::vector<std::string> messages = side.Messages();
+        return static_cast<size_t>(std::count(messages.begin(), messages.end(), utf8));
+    };
+    // Runs the window while the poll timer fetches `more` further replies
+    // (one poll at a time: a poll goes out once the last reply was handled).
+    auto pollsGoOn = [&](int more) {
+        const int until = collector.polls + more;
+        return WaitFor([&] { return collector.polls >= until; }, 30000);
+    };
+
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    ASSERT_EQ(side.doc->GetConfigCounter(), 5u);
+    ASSERT_TRUE(pollsGoOn(2));
+    EXPECT_TRUE(boxes.texts.empty());
+
+    // The configuration changes and the tree can't be read: one notice, one
+    // failure; the polls that follow ask no more, and the old tree stays.
+    collector.treeReadable = false;
+    collector.counter = 6;
+    ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 1; }, 30000));
+    ASSERT_TRUE(pollsGoOn(4));
+    EXPECT_EQ(boxes.Count(changed), 1u);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_EQ(logged(failed), 1u);
+    EXPECT_EQ(collector.treeDownloads, 2);  // the login's and the reload's
+    EXPECT_EQ(doctest::ChildNames(side.doc->FindNodeById(0x01000002)), (std::vector<std::string>{"U1"}));
+    EXPECT_EQ(side.doc->GetConfigCounter(), 5u);
+
+    // The counter moves on: asked once more.
+    collector.counter = 7;
+    ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 2; }, 30000));
+    ASSERT_TRUE(pollsGoOn(4));
+    EXPECT_EQ(boxes.Count(changed), 2u);
+    EXPECT_EQ(boxes.Count(failed), 2u);
+    EXPECT_EQ(logged(failed), 2u);
+    EXPECT_EQ(collector.treeDownloads, 3);
+
+    // The user connects again: the login reads the tree (counter 5), and the
+    // counter that failed before is asked for again, once.
+    collector.treeReadable = true;
+    frame.Disconnect();
+    ASSERT_TRUE(frame.ConnectAndLoad("127.0.0.1", "admin", "secret1", true));
+    collector.treeReadable = false;
+    ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 3; }, 30000));
+    ASSERT_TRUE(pollsGoOn(4));
+    EXPECT_EQ(boxes.Count(changed), 3u);
+    EXPECT_EQ(boxes.Count(failed), 3u);
+    EXPECT_EQ(logged(failed), 3u);
+    EXPECT_EQ(collector.treeDownloads, 5);
 }
 
 // ---- application settings ----

@@ -75,7 +75,6 @@ TEST_F(ViewWithTabTest, OneRowPerUpsWithItsFailuresNewestFirst) {
     AddFailure(2, u2->GetId(), ST_OVERLOAD, MON_ACKNOWLEDGED, 1700000100);
     AddFailure(3, u2->GetId(), ST_FAN);
     AddFailure(4, u3->GetId(), ST_ON_BATTERY);
-    AddFailure(5, NODE_KIND_UPS | 99, ST_ON_BATTERY);  // not in the tree: left out
     side.doc->NotifyViews(WM_FAILURES_CHANGED);
 
     CTabListCtrl* list = v->GetFailureList();
@@ -112,6 +111,39 @@ TEST_F(ViewWithTabTest, OneRowPerUpsWithItsFailuresNewestFirst) {
     side.doc->NotifyViews(WM_FAILURES_CHANGED);
     EXPECT_EQ(list->GetRootCount(), 3u);
     EXPECT_EQ(list->GetRootItem(0)->GetChildCount(), 3u);
+}
+
+TEST_F(ViewWithTabTest, AFailureOfAUpsTheTreeDoesNotHoldYetIsShownWithoutAName) {
+    CViewWithTab* v = MakeView();
+    const uint32_t newUps = NODE_KIND_UPS | 99;
+    AddFailure(1, u1->GetId(), ST_OVERLOAD);
+    AddFailure(2, newUps, ST_ON_BATTERY);
+    AddFailure(3, newUps, ST_BATTERY_LOW, MON_ACKNOWLEDGED, 1700000100);
+    AddFailure(4, g1->GetId(), ST_FAN);  // a group's id: no UPS of the tree either
+    side.doc->NotifyViews(WM_FAILURES_CHANGED);
+
+    CTabListCtrl* list = v->GetFailureList();
+    ASSERT_EQ(list->GetRootCount(), 3u);
+    const CTreeListItem* unknown = list->GetRootItem(1);
+    EXPECT_EQ(unknown->GetData(), newUps);
+    EXPECT_EQ(unknown->GetText(), "");
+    EXPECT_EQ(unknown->GetSubText(1), "");
+    EXPECT_EQ(unknown->GetSubText(2), FailureTexts(ST_BATTERY_LOW)[0]);
+    ASSERT_EQ(unknown->GetChildCount(), 2u);
+    EXPECT_EQ(list->GetRootItem(2)->GetText(), "");
+    // The rows print and export like any other.
+    v->SetActiveTab(1);
+    v->BuildRows(',');
+    EXPECT_EQ(v->GetDataRowCount(), 2 + 3 + 2);
+
+    // The tree is loaded again with the new UPS: the next rebuild names it.
+    CTreeNode* added = side.Ups(g2, 99, "U99");
+    ASSERT_NE(added, nullptr);
+    side.doc->NotifyViews(WM_FAILURES_CHANGED);
+    ASSERT_EQ(list->GetRootCount(), 3u);
+    EXPECT_EQ(list->GetRootItem(1)->GetText(), "U99");
+    EXPECT_EQ(list->GetRootItem(1)->GetSubText(1), "G2");
+    EXPECT_EQ(list->GetRootItem(1)->GetChildCount(), 2u);
 }
 
 TEST_F(ViewWithTabTest, MessagesNewestOnTopAndAtMost1024) {
