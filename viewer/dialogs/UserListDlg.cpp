@@ -7,10 +7,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "viewer/dialogs/ColumnWidths.h"
 #include "viewer/dialogs/NewUserDlg.h"
 #include "viewer/dialogs/UserPropDlg.h"
 #include "viewer/dialogs/WidgetText.h"
@@ -26,6 +31,9 @@ constexpr uint32_t IDS_GENERAL_USER = 62574;
 
 // The row text taken as a user name: a name buffer of 64 bytes.
 constexpr size_t kMaxRowName = 63;
+
+constexpr int kNameColumnWidth = 200;
+constexpr int kDescriptionColumnWidth = 80;
 
 }  // namespace
 
@@ -79,8 +87,7 @@ CUserListDlg::CUserListDlg(UserListSource* users, QWidget* parent) : CVelmoDialo
 void CUserListDlg::OnInitDialog() {
     m_list->setHeaderLabels({LoadQString(IDS_NAME_COLUMN), LoadQString(IDS_DESCRIPTION_COLUMN)});
     m_list->header()->setDefaultAlignment(Qt::AlignLeft);
-    m_list->setColumnWidth(0, 200);
-    m_list->setColumnWidth(1, 80);
+    SetColumnWidths();
 
     size_t count = 0;
     if (!m_users || !m_users->GetUserList(count)) {
@@ -90,6 +97,20 @@ void CUserListDlg::OnInitDialog() {
     FillRows();
     SelectRow(0);
     EnableDelete();
+}
+
+void CUserListDlg::SetColumnWidths() {
+    // Widths in pixels of the original font, scaled to the list's; the
+    // description column holds either role whole. Both columns show without
+    // scrolling sideways.
+    const CColumnWidths widths(m_list->font());
+    const QStringList roles{LoadQString(IDS_ADMINISTRATOR), LoadQString(IDS_GENERAL_USER)};
+    const int textMargin = 2 * (m_list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
+    m_list->setColumnWidth(0, widths.Shown(kNameColumnWidth));
+    m_list->setColumnWidth(1, std::max(widths.Shown(kDescriptionColumnWidth),
+                                       FittingColumnWidth(*m_list->header(), 1, m_list->fontMetrics(), roles, textMargin)));
+    m_list->setMinimumWidth(m_list->columnWidth(0) + m_list->columnWidth(1) + 2 * m_list->frameWidth() +
+                            m_list->verticalScrollBar()->sizeHint().width());
 }
 
 void CUserListDlg::FillRows() {

@@ -86,6 +86,7 @@ protected:
     void OnInitDialog() override;
 
 private:
+    void SetColumnWidths();
     void FillRows();
     void AppendRow(const std::string& name, uint32_t number);
     void SelectRow(int row);

@@ -68,9 +68,11 @@ public:
     // Rebuilds the table for the first count columns from the defaults, the
     // first nine visible; returns the count.
     int SetDefaults();
-    // The default width of the column's code (80 for a code not among the
-    // first count defaults).
+    // The column's width becomes the default width of its code.
     void SetDefaultWidth(int column);
+    // The default width of a column of the code (80 for a code not among
+    // the first count defaults).
+    int DefaultWidthOf(int code) const;
 
     int GetColumnCount() const { return m_count; }
     const std::array<LayoutColumn, MAX_LAYOUT_COLUMNS>& GetColumns() const { return m_columns; }
@@ -82,7 +84,6 @@ public:
     void SetColumnVisible(int column, bool visible);
 
 private:
-    int DefaultWidthOf(int code) const;
     bool IsDefaultCode(int code) const;
 
     std::string m_path;

@@ -4,6 +4,7 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "common/AgentCodes.h"
 #include "common/Protocol.h"
 #include "common/StatusBits.h"
+#include "viewer/dialogs/ColumnWidths.h"
 #include "viewer/dialogs/DisplayItemsDlg.h"
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/StringTable.h"
@@ -21,6 +23,7 @@
 #include "viewer/ui/ExportField.h"
 #include "viewer/ui/FrameHost.h"
 #include "viewer/ui/UpsSortKeys.h"
+#include "viewer/ui/UsualTexts.h"
 #include "viewer/ui/ViewLock.h"
 
 namespace {
@@ -41,6 +44,24 @@ std::string TimeText(uint32_t time) {
     std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min);
     return text;
+}
+
+// What a column of the item code usually shows: names and a model of a dozen
+// characters, every status text, dates and values with their units. Other
+// text columns show their header's worth.
+QStringList UsualCellTexts(int code) {
+    switch (code) {
+    case DATA_NAME:
+    case DATA_COMPUTER_NAME: return UsualNames();
+    case DATA_MODEL: return {QStringLiteral("SIM-UPS 1500")};
+    case DATA_STATUS: return AllStatusTexts();
+    case DATA_UPDATE_TIME: return {UsualDateTime()};
+    case DATA_AGENT_VERSION:
+    case DATA_UPS_VERSION:
+    case DATA_MANUFACTURER: return {};
+    default: break;
+    }
+    return {QStringLiteral("--"), QStringLiteral("999.9") + QStringFromCp932(CCodList::GetUnitText(code))};
 }
 
 }  // namespace
@@ -79,17 +100,30 @@ long CCodList::OnChangeHint(uint32_t message, uint32_t nodeId, long value) {
 
 // ---- Columns ----
 
+// Widths are kept in the layout as the original font's pixels (see
+// CColumnWidths) and shown scaled to the list's font. A column at its
+// default width shows at least its header and its usual texts whole; until
+// the user drags it, it is kept as the default width again.
 void CCodList::BuildColumns() {
     CLayoutSettings& layout = m_doc.GetLayoutSettings();
     const auto& columns = layout.GetColumns();
+    const CColumnWidths widths(m_list->font());
     int position = 0;
     for (int i = 0; i < layout.GetColumnCount() && i < MAX_LAYOUT_COLUMNS; ++i) {
         const LayoutColumn& entry = columns[static_cast<size_t>(i)];
         if (!entry.visible) continue;
         std::string title;
         CTextLookup::GetItemTitle(entry.code, title);
-        m_list->InsertColumn(position++, QStringFromCp932(title), entry.width, Qt::AlignCenter, i);
+        m_list->InsertColumn(position, QStringFromCp932(title), widths.Shown(entry.width), Qt::AlignCenter, i);
+        if (entry.width == layout.DefaultWidthOf(entry.code))
+            m_list->SetColumnWidth(position, DefaultShownWidth(position, entry.code));
+        ++position;
     }
+}
+
+int CCodList::DefaultShownWidth(int column, int code) const {
+    const int kept = m_doc.GetLayoutSettings().DefaultWidthOf(code);
+    return std::max(CColumnWidths(m_list->font()).Shown(kept), m_list->FittingColumnWidth(column, UsualCellTexts(code)));
 }
 
 void CCodList::OnResetColumns() {
@@ -105,8 +139,16 @@ void CCodList::OnSelectItems() {
 
 void CCodList::OnSaveLayout() {
     CLayoutSettings& layout = m_doc.GetLayoutSettings();
-    for (int c = 0; c < m_list->GetColumnCount(); ++c)
-        layout.SetColumnWidth(m_list->GetColumnSubItem(c), m_list->GetColumnWidth(c));
+    const CColumnWidths widths(m_list->font());
+    for (int c = 0; c < m_list->GetColumnCount(); ++c) {
+        const int entry = m_list->GetColumnSubItem(c);
+        if (entry < 0 || entry >= MAX_LAYOUT_COLUMNS) continue;
+        const LayoutColumn& kept = layout.GetColumns()[static_cast<size_t>(entry)];
+        const int shown = m_list->GetColumnWidth(c);
+        // A default width not dragged stays the default.
+        if (kept.width == layout.DefaultWidthOf(kept.code) && shown == DefaultShownWidth(c, kept.code)) continue;
+        layout.SetColumnWidth(entry, widths.Kept(shown));
+    }
     m_doc.SaveColumnSettings();
 }
 

@@ -53,6 +53,8 @@ public:
 
 private:
     void BuildColumns();
+    // The width a column of the code shows at its default width.
+    int DefaultShownWidth(int column, int code) const;
     void FillGroupRows(const CTreeNode& group);
     void FillAllGroups(const CTreeNode& group);
     void RefreshGroupCells(const CTreeNode& group, const std::unordered_map<int64_t, CTreeListItem*>& rows,

@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "platform/Cp932.h"
+#include "viewer/dialogs/ColumnWidths.h"
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/MessageBox.h"
 #include "viewer/document/StringTable.h"
@@ -30,6 +31,8 @@ constexpr uint32_t IDS_EVENT_LOG = 61458;
 constexpr uint32_t IDS_PRINT_FONT = 62525;
 constexpr uint32_t IDS_EXPORT_FAILED = 63001;
 constexpr int kFieldPadding = 4;
+// A pixel of the lists' original font prints as 0.25 mm.
+constexpr double kUnitsPerOriginalPixel = 2.5;
 
 SaveFileChooser& Chooser() {
     static SaveFileChooser chooser;
@@ -49,12 +52,6 @@ std::vector<size_t> CharacterEnds(std::string_view text) {
         ends.push_back(i);
     }
     return ends;
-}
-
-QFont PrintFont() {
-    QFont font(LoadQString(IDS_PRINT_FONT));
-    font.setPixelSize(CPrintView::PRINT_FONT_HEIGHT);
-    return font;
 }
 
 }  // namespace
@@ -106,6 +103,7 @@ void CPrintView::BuildRows(char) {
     m_rows.assign(1, plat::Utf8ToCp932("正しく印刷する情報を設定してください"));
     m_dataRowCount = 0;
     m_boundaries.fill(0);
+    m_printRoom.fill(0);
     m_columnCount = 1;
     m_boundaries[1] = 10 * m_avgCharWidth + m_leftMargin;
     m_boundaryCount = 2;
@@ -114,21 +112,70 @@ void CPrintView::BuildRows(char) {
 
 uint32_t CPrintView::GetTitleId() { return m_titleId; }
 
+QFont CPrintView::PrintFont() {
+    QFont font(LoadQString(IDS_PRINT_FONT));
+    font.setPixelSize(PRINT_FONT_HEIGHT);
+    return font;
+}
+
+double CPrintView::PrintUnitsPerPixel(const CTreeListCtrl& list) {
+    return std::max(kUnitsPerOriginalPixel, CColumnWidths::TextWidthRatio(PrintFont(), list.font()));
+}
+
 void CPrintView::SetColumnsFromList(const CTreeListCtrl& list, bool leading, int leadingWidth) {
     m_boundaries.fill(0);
+    m_printRoom.fill(0);
+    // Kept widths at 0.25 mm per pixel; room to grow up to what the list
+    // shows of each column.
+    const CColumnWidths widths(list.font());
+    const double unitsPerPixel = PrintUnitsPerPixel(list);
+    const auto room = [unitsPerPixel](int pixels) { return static_cast<int>(pixels * unitsPerPixel); };
     const int lead = leading ? 1 : 0;
-    if (leading) m_boundaries[1] = leadingWidth * 25 / 10;
+    if (leading) {
+        m_boundaries[1] = leadingWidth * 25 / 10;
+        m_printRoom[0] = room(widths.Shown(leadingWidth));
+    }
     m_columnCount = list.GetColumnCount();
     m_boundaryCount = std::min(lead + m_columnCount + 1, MAX_BOUNDARIES);
-    for (int i = 0; lead + i + 1 < m_boundaryCount; ++i)
-        m_boundaries[static_cast<size_t>(lead + i + 1)] =
-            m_boundaries[static_cast<size_t>(lead + i)] + list.GetColumnWidth(i) * 25 / 10;
+    for (int i = 0; lead + i + 1 < m_boundaryCount; ++i) {
+        const size_t c = static_cast<size_t>(lead + i);
+        m_boundaries[c + 1] = m_boundaries[c] + widths.Kept(list.GetColumnWidth(i)) * 25 / 10;
+        m_printRoom[c] = room(list.GetColumnWidth(i));
+    }
+}
+
+void CPrintView::FitColumns(const PrintTextExtent& extent) {
+    // What the widest field of each column needs to print whole.
+    std::array<int, MAX_BOUNDARIES> need{};
+    for (const std::string& row : m_rows)
+        ForEachField(row, [&](int c, std::string_view field) {
+            need[static_cast<size_t>(c)] = std::max(need[static_cast<size_t>(c)], extent(field) + kFieldPadding + 2);
+        });
+    int shift = 0;  // how far the columns so far grew
+    for (size_t c = 0; c + 1 < static_cast<size_t>(m_boundaryCount); ++c) {
+        const int width = m_boundaries[c + 1] - m_boundaries[c] + shift;  // boundary c moved already
+        shift += std::max(width, std::min(need[c], m_printRoom[c])) - width;
+        m_boundaries[c + 1] += shift;
+    }
 }
 
 // ---- Pages ----
 
+template <class Visit>
+void CPrintView::ForEachField(std::string_view row, Visit visit) const {
+    size_t start = 0;
+    for (int c = 0; start <= row.size(); ++c) {
+        size_t end = row.find('\t', start);
+        if (end == std::string_view::npos) end = row.size();
+        // A field past the last boundary has no place on the page.
+        if (c + 1 >= m_boundaryCount) break;
+        if (end > start) visit(c, row.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 void CPrintView::PreparePrinting(int lineHeight, int avgCharWidth, int paperWidth, int paperHeight,
-                                 const std::string& dateText) {
+                                 const std::string& dateText, const PrintTextExtent& extent) {
     m_dateText = dateText;
     m_lineHeight = std::max(lineHeight, 1);
     m_avgCharWidth = std::max(avgCharWidth, 1);
@@ -142,6 +189,7 @@ void CPrintView::PreparePrinting(int lineHeight, int avgCharWidth, int paperWidt
     // A page too small for a single line still takes one per page.
     m_linesPerPage = std::max((m_paperHeight - m_topMargin - m_bottomMargin) / m_lineHeight, 1);
     BuildRows('\t');
+    if (extent) FitColumns(extent);
     m_pageCount = PrintPageCount(m_dataRowCount, m_linesPerPage);
 }
 
@@ -155,20 +203,11 @@ std::vector<PrintItem> CPrintView::LayoutPage(int page, int fontHeight, const Pr
 
     const auto printRow = [&](const std::string& row, int line) {
         const int y = top + line * m_lineHeight;
-        size_t start = 0;
-        for (int c = 0; start <= row.size(); ++c) {
-            size_t end = row.find('\t', start);
-            if (end == std::string::npos) end = row.size();
-            // A field past the last boundary has no place on the page.
-            if (c + 1 >= m_boundaryCount) break;
-            if (end > start) {
-                const int width = m_boundaries[static_cast<size_t>(c + 1)] - m_boundaries[static_cast<size_t>(c)];
-                items.push_back({false, false, m_boundaries[static_cast<size_t>(c)], y, 0,
-                                 FitPrintText(std::string_view(row).substr(start, end - start), width,
-                                              kFieldPadding, extent)});
-            }
-            start = end + 1;
-        }
+        ForEachField(row, [&](int c, std::string_view field) {
+            const int width = m_boundaries[static_cast<size_t>(c + 1)] - m_boundaries[static_cast<size_t>(c)];
+            items.push_back({false, false, m_boundaries[static_cast<size_t>(c)], y, 0,
+                             FitPrintText(field, width, kFieldPadding, extent)});
+        });
     };
     if (!m_rows.empty()) printRow(m_rows[0], 0);
     const int first = (page - 1) * m_linesPerPage + 1;
@@ -196,13 +235,13 @@ int CPrintView::PrintTo(QPrinter& printer) {
     const QFontMetrics metrics(font);
     const QRectF area = printer.pageRect(QPrinter::Millimeter);
     const QString date = QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
-    PreparePrinting(metrics.height() + metrics.leading(), metrics.averageCharWidth(),
-                    static_cast<int>(area.width() * 10), static_cast<int>(area.height() * 10),
-                    plat::Utf8ToCp932(date.toStdString()));
-
     const PrintTextExtent extent = [&metrics](std::string_view cp932) {
         return metrics.horizontalAdvance(QStringFromCp932(cp932));
     };
+    PreparePrinting(metrics.height() + metrics.leading(), metrics.averageCharWidth(),
+                    static_cast<int>(area.width() * 10), static_cast<int>(area.height() * 10),
+                    plat::Utf8ToCp932(date.toStdString()), extent);
+
     int from = printer.fromPage() > 0 ? printer.fromPage() : 1;
     int to = printer.toPage() > 0 ? std::min(printer.toPage(), m_pageCount) : m_pageCount;
     int printed = 0;

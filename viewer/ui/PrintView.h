@@ -19,6 +19,7 @@
 class CVelmoDoc;
 class IFrameHost;
 class CTreeListCtrl;
+class QFont;
 class QPrinter;
 class QPainter;
 
@@ -76,9 +77,10 @@ public:
     int PrintTo(QPrinter& printer);
     // The layout for a printable area of paperWidth x paperHeight (0.1 mm),
     // lines of lineHeight and characters of avgCharWidth: margins, lines per
-    // page, rows ('\t'), page count.
+    // page, rows ('\t'), page count; with the print font's extent also the
+    // columns fitted to the rows (FitColumns).
     void PreparePrinting(int lineHeight, int avgCharWidth, int paperWidth, int paperHeight,
-                         const std::string& dateText);
+                         const std::string& dateText, const PrintTextExtent& extent = {});
     // Page p (from 1): title, date, rule, header row, its data rows, footer.
     std::vector<PrintItem> LayoutPage(int page, int fontHeight, const PrintTextExtent& extent) const;
 
@@ -89,6 +91,13 @@ public:
     // The save dialog of every print view (tests put their own in); null
     // brings back the QFileDialog.
     static void SetSaveFileChooser(SaveFileChooser chooser);
+
+    // The font of the printed pages, its sizes in 0.1 mm.
+    static QFont PrintFont();
+    // The 0.1 mm a pixel of the list needs on paper so that what the list
+    // shows whole prints whole: 0.25 mm, or more where the print font's
+    // texts are wider against the list's font.
+    static double PrintUnitsPerPixel(const CTreeListCtrl& list);
 
     const std::vector<std::string>& GetRows() const { return m_rows; }
     int GetDataRowCount() const { return m_dataRowCount; }
@@ -103,9 +112,14 @@ protected:
     // Called off the view's thread: the hint is posted to the view's thread
     // (dropped when the view is gone first) and true returned.
     bool DeferToOwnThread(uint32_t message, uint32_t nodeId, long value);
-    // Column boundaries from the list's column widths (0.25 mm per pixel),
-    // after a leading column of leadingWidth pixels when leading is set.
+    // Column boundaries from the list's column widths as kept (pixels of the
+    // original font, see CColumnWidths) at 0.25 mm per pixel, after a
+    // leading column of leadingWidth such pixels when leading is set. Each
+    // column may grow up to its width in the list at PrintUnitsPerPixel.
     void SetColumnsFromList(const CTreeListCtrl& list, bool leading, int leadingWidth);
+    // Widens each column, within the room SetColumnsFromList gave it, until
+    // its widest field prints whole.
+    void FitColumns(const PrintTextExtent& extent);
 
     CVelmoDoc& m_doc;
     IFrameHost& m_host;
@@ -115,11 +129,16 @@ protected:
     int m_columnCount = 0;
     int m_boundaryCount = 0;  // boundaries set: fields 0 .. m_boundaryCount - 2 have a place
     std::array<int, MAX_BOUNDARIES> m_boundaries{};
+    std::array<int, MAX_BOUNDARIES> m_printRoom{};  // the widest column c may print at
     std::string m_title;  // Shift_JIS
     uint32_t m_titleId = 0;
 
 private:
     void PrintItems(QPainter& painter, const std::vector<PrintItem>& items) const;
+    // visit(c, field) for each non-empty '\t'-separated field of row that
+    // has a place on the page.
+    template <class Visit>
+    void ForEachField(std::string_view row, Visit visit) const;
 
     std::string m_dateText;
     int m_lineHeight = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "viewer/dialogs/ColumnWidths.h"
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/StringTable.h"
 #include "viewer/ui/ExportField.h"
@@ -108,6 +109,14 @@ void CTreeListCtrl::SetColumnWidth(int column, int width) { header()->resizeSect
 int CTreeListCtrl::GetColumnSubItem(int column) const { return m_model->ColumnSubItem(column); }
 
 QString CTreeListCtrl::GetColumnTitle(int column) const { return m_model->ColumnTitle(column); }
+
+int CTreeListCtrl::FittingColumnWidth(int column, const QStringList& texts) const {
+    QFont bold = font();
+    bold.setBold(true);
+    const int margin = m_delegate->CellMargin(column);
+    return std::max(::FittingColumnWidth(*header(), column, fontMetrics(), texts, margin),
+                    ::FittingColumnWidth(*header(), column, QFontMetrics(bold), texts, margin));
+}
 
 void CTreeListCtrl::SetHeaderClickable(bool on) { header()->setSectionsClickable(on); }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <QStringList>
 #include <QTreeView>
 
 #include <functional>
@@ -63,6 +64,9 @@ public:
     void SetColumnWidth(int column, int width);
     int GetColumnSubItem(int column) const;
     QString GetColumnTitle(int column) const;
+    // The width column needs to show its header title and each of texts
+    // whole in a top-level row, plain or bold.
+    int FittingColumnWidth(int column, const QStringList& texts) const;
     // The header takes clicks (each reported by columnClicked) or not.
     void SetHeaderClickable(bool on);
 

@@ -26,6 +26,16 @@ QSize CTreeListDelegate::sizeHint(const QStyleOptionViewItem& option, const QMod
     return QSize(width, QFontInfo(m_control->font()).pixelSize() + 5);
 }
 
+int CTreeListDelegate::CellMargin(int column) const {
+    int margin = kTextMargin + 2;  // FitText's room around a text
+    if (m_control->IsTreeMode() && column == 0) {
+        // The label of a top-level row starts right of its icon and check mark.
+        const int indent = m_control->GetIndent();
+        margin += 2 + 2 * indent + (m_control->GetModel()->HasCheckBoxes() ? indent : 0);
+    }
+    return margin;
+}
+
 void CTreeListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const CTreeListItem* item = m_control->GetModel()->RowItem(index.row());
     if (!item) return;

@@ -16,6 +16,8 @@ public:
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // What a cell of column takes besides its text in a top-level row.
+    int CellMargin(int column) const;
 
     // Grid and connector lines.
     static constexpr QRgb kGridColor = 0xC0C0C0;

@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "common/StatusBits.h"
+#include "viewer/dialogs/ColumnWidths.h"
 #include "viewer/dialogs/NodeImages.h"
 #include "viewer/dialogs/WidgetText.h"
 #include "viewer/document/FailureMap.h"
@@ -19,6 +20,7 @@
 #include "viewer/document/ViewerProfile.h"
 #include "viewer/ui/ExportField.h"
 #include "viewer/ui/TabListCtrl.h"
+#include "viewer/ui/UsualTexts.h"
 #include "viewer/ui/WndTab.h"
 
 namespace {
@@ -34,6 +36,37 @@ struct ColumnSpec {
 const ColumnSpec kMessageColumns[] = {{61449, 80}, {61450, 50}, {61451, 50}, {61452, 80}, {61453, 410}};
 const ColumnSpec kFailureColumns[] = {{61551, 140}, {61552, 100}, {61553, 140},
                                       {61554, 105}, {61555, 105}, {61556, 140}};
+
+// What each column usually shows: dates and times, every level and failure
+// text, names (a message without a UPS names a host address or a user).
+std::array<QStringList, std::size(kMessageColumns)> UsualMessageTexts() {
+    QStringList levels;
+    for (int level : {MSG_LEVEL_INFO, MSG_LEVEL_WARNING, MSG_LEVEL_ERROR}) {
+        std::string text;
+        CMessageLog::GetLevelText(level, text);
+        levels.push_back(QStringFromCp932(text));
+    }
+    const QString dateTime = UsualDateTime();
+    return {QStringList{dateTime.section(QLatin1Char(' '), 0, 0)}, QStringList{dateTime.section(QLatin1Char(' '), 1)},
+            levels, UsualNames() << QStringLiteral("192.168.100.200"), QStringList{}};
+}
+
+std::array<QStringList, std::size(kFailureColumns)> UsualFailureTexts() {
+    const QStringList times{UsualDateTime(), QStringLiteral("--")};
+    return {UsualNames(), UsualNames(), AllFailureTexts(), times, times, UsualNames()};
+}
+
+// The columns of a list: each at its width scaled to the list's font (see
+// CColumnWidths), and at least as wide as its header and usual texts need.
+template <size_t N>
+void InsertColumns(CTabListCtrl& list, const ColumnSpec (&columns)[N], const std::array<QStringList, N>& usual) {
+    const CColumnWidths widths(list.font());
+    for (size_t i = 0; i < N; ++i) {
+        const int c = static_cast<int>(i);
+        list.InsertColumn(c, LoadQString(columns[i].titleId), widths.Shown(columns[i].width));
+        list.SetColumnWidth(c, std::max(list.GetColumnWidth(c), list.FittingColumnWidth(c, usual[i])));
+    }
+}
 
 bool LocalTime(uint32_t time, struct tm& local) {
     const time_t t = static_cast<time_t>(time);
@@ -59,8 +92,7 @@ CViewWithTab::CViewWithTab(CVelmoDoc& doc, IFrameHost& host, QWidget* parent) : 
 
     const std::string profile = GetViewerProfilePath();
     m_messages = new CTabListCtrl(profile, this);
-    for (size_t i = 0; i < std::size(kMessageColumns); ++i)
-        m_messages->InsertColumn(static_cast<int>(i), LoadQString(kMessageColumns[i].titleId), kMessageColumns[i].width);
+    InsertColumns(*m_messages, kMessageColumns, UsualMessageTexts());
     CMessageLog& log = m_doc.GetMessageLog();
     for (size_t i = 0; i < log.GetCount(); ++i) {
         MessageLogEntry entry;
@@ -71,10 +103,10 @@ CViewWithTab::CViewWithTab(CVelmoDoc& doc, IFrameHost& host, QWidget* parent) : 
     m_failures = new CTabListCtrl(profile, this);
     m_failures->SetCheckBoxes(true);
     m_failures->hide();
-    for (size_t i = 0; i < std::size(kFailureColumns); ++i)
-        m_failures->InsertColumn(static_cast<int>(i), LoadQString(kFailureColumns[i].titleId), kFailureColumns[i].width);
+    // Tree mode and images first: column 0's texts start right of them.
     m_failures->SetImageList(MakeFailureImageList());
     m_failures->SetTreeMode(true);
+    InsertColumns(*m_failures, kFailureColumns, UsualFailureTexts());
     OnFailuresChanged();
 
     for (CTabListCtrl* list : {m_messages, m_failures}) {

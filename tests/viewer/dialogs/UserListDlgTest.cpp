@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -166,6 +169,32 @@ TEST(UserListDlg, ListsTheUsersWithTheirRoles) {
     EXPECT_FALSE(DeleteEnabled(dlg));
     Click(dlg, CVelmoDialog::IDOK);  // "閉じる"
     EXPECT_FALSE(dlg.isVisible());
+}
+
+// At the dialog's default size both columns, headers and texts, show whole
+// without scrolling sideways, also when the rows need a vertical scroll bar.
+TEST(UserListDlg, BothColumnsShowWholeWithoutScrollingSideways) {
+    for (const int extraUsers : {0, 40}) {
+        FakeUsers users;
+        for (int i = 0; i < extraUsers; ++i)
+            users.collector.push_back({"user" + std::to_string(i), static_cast<uint32_t>(100 + i), "pw", {}, {}});
+        CUserListDlg dlg(&users);
+        ASSERT_TRUE(dlg.Open());
+        QApplication::processEvents();
+        auto* list = Find<QTreeWidget>(dlg, CUserListDlg::IDC_LIST);
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), extraUsers > 0);
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible()) << extraUsers << " more users";
+        EXPECT_LE(list->header()->sectionViewportPosition(1) + list->columnWidth(1), list->viewport()->width());
+        const int headerMargin = list->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, list->header());
+        for (int c = 0; c < 2; ++c) {
+            const QString title = list->headerItem()->text(c);
+            EXPECT_LE(list->header()->fontMetrics().horizontalAdvance(title) + 2 * headerMargin, list->columnWidth(c))
+                << title.toStdString();
+            // What the view itself says its rows' texts need.
+            EXPECT_LE(static_cast<const QAbstractItemView*>(list)->sizeHintForColumn(c), list->columnWidth(c))
+                << "the texts of column " << c;
+        }
+    }
 }
 
 TEST(UserListDlg, AFailedFetchClosesTheDialogAtOnce) {

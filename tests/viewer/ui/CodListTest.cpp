@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QTest>
 
+#include <fstream>
+
 #include "common/AgentCodes.h"
 #include "common/StatusBits.h"
 #include "platform/Cp932.h"
@@ -117,7 +119,6 @@ TEST_F(CodListTest, ColumnsFollowTheLayoutTable) {
     std::string title;
     CTextLookup::GetItemTitle(DATA_STATUS, title);
     EXPECT_EQ(ctrl->GetColumnTitle(2), QStringFromCp932(title));
-    EXPECT_EQ(ctrl->GetColumnWidth(0), DEFAULT_COLUMN_WIDTHS[0]);
 
     // Hide the computer name (position 1), show the backup time (position 12).
     CLayoutSettings& layout = side.doc->GetLayoutSettings();
@@ -127,18 +128,100 @@ TEST_F(CodListTest, ColumnsFollowTheLayoutTable) {
     ASSERT_EQ(ctrl->GetColumnCount(), DEFAULT_VISIBLE_COLUMNS);
     EXPECT_EQ(ctrl->GetColumnSubItem(1), 2);
     EXPECT_EQ(ctrl->GetColumnSubItem(DEFAULT_VISIBLE_COLUMNS - 1), 12);
+}
 
-    // Widths go back into the layout entry of each column's position.
-    ctrl->SetColumnWidth(1, 133);
-    ctrl->SetColumnWidth(DEFAULT_VISIBLE_COLUMNS - 1, 77);
+// column.ini keeps widths in pixels of the original small dialog font: they
+// show scaled to the list's font, at least as wide as kept, and go back as
+// they came; a default width shows as wide as its texts need and goes back
+// as the default.
+TEST_F(CodListTest, KeptWidthsShowScaledAndGoBackUnchanged) {
+    CLayoutSettings& layout = side.doc->GetLayoutSettings();
+    const int statusDefault = DEFAULT_COLUMN_WIDTHS[2];
+    ASSERT_EQ(DEFAULT_COLUMN_CODES[2], DATA_STATUS);
+    {
+        std::ofstream ini(layout.GetPath());
+        ini << "[COLUMN]\nnum=4\nnum0=20\nval0=1\nwidth0=" << DEFAULT_COLUMN_WIDTHS[0]  // the name, at its default
+            << "\nnum1=21\nval1=1\nwidth1=50"           // the status, set narrow
+            << "\nnum2=23\nval2=1\nwidth2=100"          // the model, set wide
+            << "\nnum3=27\nval3=1\nwidth3=333\n";       // the computer name, set wider
+    }
+    ASSERT_TRUE(layout.Load());
+    CCodList* list = MakeList();
+    CBlinkListCtrl* ctrl = list->GetList();
+    ASSERT_EQ(ctrl->GetColumnCount(), 4);
+    const double scale = ctrl->GetColumnWidth(3) / 333.0;
+    EXPECT_GE(scale, 1.0);
+    EXPECT_NEAR(ctrl->GetColumnWidth(1), 50 * scale, 1.0);  // a width the user set wins,
+    EXPECT_NEAR(ctrl->GetColumnWidth(2), 100 * scale, 1.0);  // also where it cuts texts
+    EXPECT_GE(ctrl->GetColumnWidth(0), DEFAULT_COLUMN_WIDTHS[0] * scale - 1);
+
     side.doc->NotifyViews(WM_SAVE_LAYOUT);
-    EXPECT_EQ(layout.GetColumns()[2].width, 133);
-    EXPECT_EQ(layout.GetColumns()[12].width, 77);
-    EXPECT_EQ(layout.GetColumns()[1].width, DEFAULT_COLUMN_WIDTHS[1]);  // hidden: untouched
     CLayoutSettings reread(layout.GetPath());
     ASSERT_TRUE(reread.Load());
-    EXPECT_EQ(reread.GetColumns()[2].width, 133);
-    EXPECT_EQ(reread.GetColumns()[12].width, 77);
+    const auto widths = [](const CLayoutSettings& l) {
+        std::vector<int> w;
+        for (int i = 0; i < 4; ++i) w.push_back(l.GetColumns()[static_cast<size_t>(i)].width);
+        return w;
+    };
+    EXPECT_EQ(widths(reread), (std::vector<int>{DEFAULT_COLUMN_WIDTHS[0], 50, 100, 333}));
+
+    // Widths the user drags are kept in the file's pixels, also the status
+    // column dragged from its default.
+    layout.SetColumnWidth(1, statusDefault);
+    side.doc->NotifyViews(WM_RESET_COLUMNS);
+    const int statusShown = ctrl->GetColumnWidth(1);
+    const int nameShown = 2 * ctrl->GetColumnWidth(0);
+    ctrl->SetColumnWidth(0, nameShown);
+    ctrl->SetColumnWidth(3, ctrl->GetColumnWidth(3) / 3);
+    ctrl->SetColumnWidth(1, statusShown + 1);
+    side.doc->NotifyViews(WM_SAVE_LAYOUT);
+    ASSERT_TRUE(reread.Load());
+    const std::vector<int> saved = widths(reread);
+    EXPECT_NEAR(saved[0], nameShown / scale, 1.0);
+    EXPECT_NEAR(saved[1], (statusShown + 1) / scale, 1.0);
+    EXPECT_NE(saved[1], statusDefault);
+    EXPECT_NEAR(saved[3], 111, 1.0);
+}
+
+// Every column a layout can show, at its default width, shows its header
+// and its usual texts whole in the list's font: names and models like the
+// demo's, every status text, dates and times, values with their units; and
+// prints them whole.
+TEST_F(CodListTest, DefaultColumnsShowHeadersAndUsualTextsWhole) {
+    CTreeNode* ups = side.Ups(g1, 5, "demo-ups");
+    ups->SetModel(J("SIM-UPS 1500"));
+    ups->SetHostName(J("SIMHOST-2"));
+    ups->SetAgentVersion(J("upsman 2.10"));
+    ups->SetUpsVersion(J("simups 1.00"));
+    ups->SetManufacturer(J("SIM POWER"));
+    ups->SetUpdateTime(viewtest::LocalTime(2026, 12, 18, 2, 15));
+    const std::vector<Value> values = {
+        {DATA_INPUT_VOLTAGE, true, 100.0},      {DATA_OUTPUT_VOLTAGE, true, 101.0},
+        {DATA_INPUT_FREQUENCY, true, 50.0},     {DATA_OUTPUT_FREQUENCY, true, 60.0},
+        {DATA_LOAD, true, 25.0},                {DATA_BATTERY_VOLTAGE, true, 27.3},
+        {DATA_BATTERY_TEMPERATURE, true, 36.0}, {DATA_BATTERY_CAPACITY, true, 100.0},
+        {DATA_BACKUP_TIME, false, 120},         {DATA_AVERAGE_DAYS, false, 365},
+        {DATA_AMBIENT_AVERAGE, true, 24.5},     {DATA_BATTERY_LIFE, true, 36.0},
+    };
+
+    for (const bool all : {false, true}) {
+        CLayoutSettings& layout = side.doc->GetLayoutSettings();
+        for (int i = 0; i < MAX_LAYOUT_COLUMNS; ++i) layout.SetColumnVisible(i, all || i < DEFAULT_VISIBLE_COLUMNS);
+        CCodList* list = MakeList();
+        Show(g1->GetId());
+        ASSERT_EQ(list->GetList()->GetColumnCount(), all ? MAX_LAYOUT_COLUMNS : DEFAULT_VISIBLE_COLUMNS);
+        // Every status the list can show: each bit alone, and none.
+        for (int bit = -1; bit < 32; ++bit) {
+            const uint32_t status = bit < 0 ? 0u : 1u << bit;
+            side.SetValues(ups, status, values);
+            side.doc->NotifyViews(WM_UPDATE_VALUES);
+            const std::string what = std::string(all ? "all columns" : "default columns") + ", status " + std::to_string(status);
+            EXPECT_EQ(viewtest::CutTexts(*list->GetList()), std::vector<std::string>{}) << what;
+            EXPECT_EQ(viewtest::CutPrintFields(*list), std::vector<std::string>{}) << what;
+        }
+        EXPECT_EQ(Cell(*list, 0, 0), "demo-ups");
+        TearDown();  // the next round makes a list of its own
+    }
 }
 
 TEST_F(CodListTest, RootListsEveryUpsOfEveryGroupByGroupThenName) {

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QPrinter>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -130,6 +131,41 @@ TEST(PrintLayout, AnEmptyListPrintsOnePageWithHeaderAndFooter) {
     int rules = 0;
     for (const PrintItem& item : items) rules += item.rule ? 1 : 0;
     EXPECT_EQ(rules, 2);
+}
+
+// Three columns of 100 units that may grow to 250, 100 and 150.
+class GrowingView : public CPrintView {
+public:
+    GrowingView(CVelmoDoc& doc, IFrameHost& host) : CPrintView(doc, host) {}
+    void BuildRows(char) override {
+        m_rows = {"A\tB\tC\t", "0123456789012345\tbb\t0123456789012345678901234\t"};
+        m_dataRowCount = 1;
+        m_columnCount = 3;
+        m_boundaries.fill(0);
+        m_boundaries[1] = 100;
+        m_boundaries[2] = 200;
+        m_boundaries[3] = 300;
+        m_boundaryCount = 4;
+        m_printRoom = {250, 100, 150};
+    }
+};
+
+TEST(PrintLayout, ColumnsGrowToTheirWidestFieldWithinTheirRoom) {
+    DocSide side;
+    GrowingView view(*side.doc, side.host);
+    view.PreparePrinting(40, 20, 2000, 48 * 40, "d", ByteExtent);
+    // 16 bytes + padding 4 + 2; "bb" fits already; 25 bytes would need more
+    // than the room.
+    EXPECT_EQ(view.GetBoundary(1), 166);
+    EXPECT_EQ(view.GetBoundary(2), 266);
+    EXPECT_EQ(view.GetBoundary(3), 416);
+    const std::vector<std::string> texts = Texts(view.LayoutPage(1, 32, ByteExtent));
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "0123456789012345"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "01234567890..."), texts.end());  // cut at 150
+
+    // Without the print font's extent the columns keep their widths.
+    view.PreparePrinting(40, 20, 2000, 48 * 40, "d");
+    EXPECT_EQ(view.GetBoundary(3), 300);
 }
 
 TEST(PrintLayout, TheBaseViewAsksForRows) {

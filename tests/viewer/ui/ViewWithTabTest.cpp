@@ -146,6 +146,50 @@ TEST_F(ViewWithTabTest, AFailureOfAUpsTheTreeDoesNotHoldYetIsShownWithoutAName) 
     EXPECT_EQ(list->GetRootItem(1)->GetChildCount(), 2u);
 }
 
+// The default columns show their headers and usual texts whole, on the
+// screen in the list's font and in print.
+TEST_F(ViewWithTabTest, MessageColumnsShowHeadersAndUsualTextsWhole) {
+    CTreeNode* demo = side.Group(side.Root(), 13, "demo");
+    CTreeNode* ups = side.Ups(demo, 4, "demo-ups");
+    side.doc->AddMessage(MSG_LEVEL_INFO, J("ログインしました"), 0, J("127.0.0.1"));
+    side.doc->AddMessage(MSG_LEVEL_WARNING, LoadStringCp932(62547), 0, J("192.168.100.200"));
+    side.doc->AddMessage(MSG_LEVEL_ERROR, LoadStringCp932(62548), ups->GetId(), std::string());
+    CViewWithTab* v = MakeView();
+    ASSERT_EQ(v->GetMessageList()->GetRowCount(), 3);
+    EXPECT_EQ(viewtest::CutTexts(*v->GetMessageList()), std::vector<std::string>{});
+    EXPECT_EQ(viewtest::CutPrintFields(*v), std::vector<std::string>{});
+}
+
+TEST_F(ViewWithTabTest, FailureColumnsShowHeadersAndUsualTextsWhole) {
+    CTreeNode* demo = side.Group(side.Root(), 13, "demo");
+    CTreeNode* ups = side.Ups(demo, 4, "demo-ups");
+    const uint32_t time = viewtest::LocalTime(2026, 12, 18, 2, 15);
+    // Every failure text: all bits at once, no bit, the card fault alone;
+    // acknowledged and not.
+    const uint32_t alarms[] = {0xFFFFFFFFu, ST_NONE, ST_CARD_FAULT};
+    uint32_t sequence = 1;
+    for (const uint32_t bits : alarms) {
+        FailureRecord record;
+        record.sequence = sequence++;
+        record.upsId = ups->GetId();
+        record.alarms = bits;
+        record.time = time;
+        record.ackTime = bits == ST_NONE ? 0 : time + 60;
+        record.state = record.ackTime ? MON_ACKNOWLEDGED : 0;
+        record.userName = record.ackTime ? "admin" : "";
+        side.doc->GetFailureMap().Add(record);
+    }
+    CViewWithTab* v = MakeView();
+    side.doc->NotifyViews(WM_FAILURES_CHANGED);
+    CTabListCtrl* list = v->GetFailureList();
+    ASSERT_EQ(list->GetRootCount(), 1u);
+    ASSERT_TRUE(list->ExpandItem(list->GetRootItem(0)));
+    ASSERT_GT(list->GetRowCount(), 30);
+    EXPECT_EQ(viewtest::CutTexts(*list), std::vector<std::string>{});
+    v->SetActiveTab(1);
+    EXPECT_EQ(viewtest::CutPrintFields(*v), std::vector<std::string>{});
+}
+
 TEST_F(ViewWithTabTest, MessagesNewestOnTopAndAtMost1024) {
     side.doc->AddMessage(MSG_LEVEL_INFO, J("before the view"), 0, J("10.0.0.1"));
     CViewWithTab* v = MakeView();

@@ -8,8 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QStyle>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +21,9 @@
 #include "NullFrameHost.h"
 #include "UiTestKit.h"
 #include "peers/ViewerHome.h"
+#include "viewer/dialogs/WidgetText.h"
+#include "viewer/ui/PrintView.h"
+#include "viewer/ui/TreeListCtrl.h"
 
 namespace viewtest {
 
@@ -84,6 +91,65 @@ private:
         return node;
     }
 };
+
+// Seconds since 1970 of a local date and time.
+inline uint32_t LocalTime(int year, int month, int day, int hour, int minute) {
+    struct tm local {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_isdst = -1;
+    return static_cast<uint32_t>(std::mktime(&local));
+}
+
+// What a list shows cut, each as "<column title>: <text>" (UTF-8): header
+// titles that don't fit their section between the style's header margins,
+// and cell texts that don't fit as the list draws them (shortened with
+// "..." when text + 4 + 2 exceeds the cell; rows can be bold; column 0 of a
+// tree list starts right of a row's icon, and of its check mark).
+inline std::vector<std::string> CutTexts(const CTreeListCtrl& list) {
+    std::vector<std::string> cut;
+    const auto note = [&](int column, const QString& text) {
+        cut.push_back((list.GetColumnTitle(column) + QStringLiteral(": ") + text).toStdString());
+    };
+    const int headerMargin = list.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, list.header());
+    for (int c = 0; c < list.GetColumnCount(); ++c)
+        if (list.header()->fontMetrics().horizontalAdvance(list.GetColumnTitle(c)) + 2 * headerMargin >
+            list.GetColumnWidth(c))
+            note(c, QStringLiteral("(header)"));
+    QFont bold = list.font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    for (int r = 0; r < list.GetRowCount(); ++r) {
+        const CTreeListItem* item = list.GetRowItem(r);
+        for (int c = 0; c < list.GetColumnCount(); ++c) {
+            const QString text = QStringFromCp932(c == 0 ? item->GetText() : item->GetSubText(c));
+            int width = list.GetColumnWidth(c);
+            if (list.IsTreeMode() && c == 0)
+                width -= 2 + (item->GetLevel() + 1 + (list.GetModel()->HasCheckBoxes() ? 1 : 0)) * list.GetIndent();
+            if (FitText(metrics, text, width, 4) != text) note(c, text);
+        }
+    }
+    return cut;
+}
+
+// The fields a print of the view shows cut ("..." at their end; UTF-8), in
+// the print font on a page of paperWidth by 2770 (0.1 mm).
+inline std::vector<std::string> CutPrintFields(CPrintView& view, int paperWidth = 2000) {
+    const QFontMetrics metrics(CPrintView::PrintFont());
+    const PrintTextExtent extent = [&metrics](std::string_view cp932) {
+        return metrics.horizontalAdvance(QStringFromCp932(cp932));
+    };
+    view.PreparePrinting(metrics.height() + metrics.leading(), metrics.averageCharWidth(), paperWidth, 2770,
+                         "2026/12/28 22:58", extent);
+    std::vector<std::string> cut;
+    for (int page = 1; page <= view.GetPageCount(); ++page)
+        for (const PrintItem& item : view.LayoutPage(page, metrics.height(), extent))
+            if (!item.rule && item.text.ends_with("...")) cut.push_back(plat::Cp932ToUtf8(item.text));
+    return cut;
+}
 
 // Runs the event loop until probe holds or boundMs passed.
 template <class Probe>
