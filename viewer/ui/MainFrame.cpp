@@ -2,6 +2,8 @@
 // the sizes the layout settings store, and the window's own commands.
 #include "viewer/ui/MainFrame.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -404,8 +406,12 @@ bool CMainFrame::GetWindowRect(int& left, int& top, int& width, int& height) {
 }
 
 void CMainFrame::MoveWindow(int left, int top, int width, int height) {
+    // The size is the outer one, frame included, as GetWindowRect gives it:
+    // the window keeps its size from one login to the next.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
     move(left, top);
-    resize(width, height);
+    resize(std::max(1, width - (frame.width() - inner.width())), std::max(1, height - (frame.height() - inner.height())));
 }
 
 void CMainFrame::GetScreenSize(int& width, int& height) {
