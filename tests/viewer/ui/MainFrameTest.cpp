@@ -164,13 +164,23 @@ TEST(MainFramePanes, OpensAtThreeQuartersOfTheScreenCentredUntilAStoredLayoutPla
     EXPECT_TRUE(area.contains(frame.frameGeometry()));
     EXPECT_LE((frame.frameGeometry().center() - area.center()).manhattanLength(), 8);
 
-    // The place column.ini stores wins.
+    // The place column.ini stores wins: the window's outer place, its frame
+    // included, which is what is stored again, so the window keeps its size
+    // from one login to the next.
     home.Write("column.ini", "[WINDOW]\nmax=0\n[SCREEN]\ncx=20\ncy=30\nwidth=700\nhight=500\n");
     CLayoutSettings layout(home.File("column.ini"));
     layout.Load(&frame);
     QApplication::processEvents();
-    EXPECT_EQ(frame.size(), QSize(700, 500));
-    EXPECT_EQ(frame.pos(), QPoint(20, 30));
+    EXPECT_EQ(frame.frameGeometry(), QRect(20, 30, 700, 500));
+    for (int login = 0; login < 3; ++login) {
+        layout.Save(&frame);
+        layout.Load(&frame);
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(frame.frameGeometry(), QRect(20, 30, 700, 500));
+    const std::string stored = home.Read("column.ini");
+    EXPECT_NE(stored.find("width=700"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("hight=500"), std::string::npos) << stored;
 }
 
 TEST(MainFrameBars, GroupPaneFollowsTheCurrentGroup) {
