@@ -24,8 +24,8 @@ const QString& FullWidthSample() {
 
 CColumnWidths::CColumnWidths(const QFont& font) {
     const QFontMetricsF metrics(font);
-    const double half = metrics.horizontalAdvance(HalfWidthSample()) / (10.0 * ORIGINAL_HALF_WIDTH);
-    const double full = metrics.horizontalAdvance(FullWidthSample()) / (10.0 * ORIGINAL_FULL_WIDTH);
+    const double half = metrics.horizontalAdvance(HalfWidthSample()) / (10.0 * LAYOUT_HALF_WIDTH);
+    const double full = metrics.horizontalAdvance(FullWidthSample()) / (10.0 * LAYOUT_FULL_WIDTH);
     m_scale = std::max({1.0, half, full});
 }
 

@@ -13,13 +13,13 @@ class QHeaderView;
 
 class CColumnWidths {
 public:
-    static constexpr int ORIGINAL_HALF_WIDTH = 6;
-    static constexpr int ORIGINAL_FULL_WIDTH = 12;
+    static constexpr int LAYOUT_HALF_WIDTH = 6;
+    static constexpr int LAYOUT_FULL_WIDTH = 12;
 
     // For a list showing its texts in font.
     explicit CColumnWidths(const QFont& font);
 
-    // How much wider the font's texts are than the original font's: the
+    // How much wider the font's texts are than the layout font's: the
     // larger of the half-width and the full-width ratio, never below 1.
     double GetScale() const { return m_scale; }
     int Shown(int kept) const;

@@ -100,7 +100,7 @@ void CUserListDlg::OnInitDialog() {
 }
 
 void CUserListDlg::SetColumnWidths() {
-    // Widths in pixels of the original font, scaled to the list's; the
+    // Widths in pixels of the layout font, scaled to the list's; the
     // description column holds either role whole. Both columns show without
     // scrolling sideways.
     const CColumnWidths widths(m_list->font());

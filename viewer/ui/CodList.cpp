@@ -100,7 +100,7 @@ long CCodList::OnChangeHint(uint32_t message, uint32_t nodeId, long value) {
 
 // ---- Columns ----
 
-// Widths are kept in the layout as the original font's pixels (see
+// Widths are kept in the layout as the layout font's pixels (see
 // CColumnWidths) and shown scaled to the list's font. A column at its
 // default width shows at least its header and its usual texts whole; until
 // the user drags it, it is kept as the default width again.

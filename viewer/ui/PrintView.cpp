@@ -31,8 +31,8 @@ constexpr uint32_t IDS_EVENT_LOG = 61458;
 constexpr uint32_t IDS_PRINT_FONT = 62525;
 constexpr uint32_t IDS_EXPORT_FAILED = 63001;
 constexpr int kFieldPadding = 4;
-// A pixel of the lists' original font prints as 0.25 mm.
-constexpr double kUnitsPerOriginalPixel = 2.5;
+// A pixel of the lists' layout font prints as 0.25 mm.
+constexpr double kUnitsPerLayoutPixel = 2.5;
 
 SaveFileChooser& Chooser() {
     static SaveFileChooser chooser;
@@ -119,7 +119,7 @@ QFont CPrintView::PrintFont() {
 }
 
 double CPrintView::PrintUnitsPerPixel(const CTreeListCtrl& list) {
-    return std::max(kUnitsPerOriginalPixel, CColumnWidths::TextWidthRatio(PrintFont(), list.font()));
+    return std::max(kUnitsPerLayoutPixel, CColumnWidths::TextWidthRatio(PrintFont(), list.font()));
 }
 
 void CPrintView::SetColumnsFromList(const CTreeListCtrl& list, bool leading, int leadingWidth) {

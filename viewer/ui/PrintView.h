@@ -113,7 +113,7 @@ protected:
     // (dropped when the view is gone first) and true returned.
     bool DeferToOwnThread(uint32_t message, uint32_t nodeId, long value);
     // Column boundaries from the list's column widths as kept (pixels of the
-    // original font, see CColumnWidths) at 0.25 mm per pixel, after a
+    // layout font, see CColumnWidths) at 0.25 mm per pixel, after a
     // leading column of leadingWidth such pixels when leading is set. Each
     // column may grow up to its width in the list at PrintUnitsPerPixel.
     void SetColumnsFromList(const CTreeListCtrl& list, bool leading, int leadingWidth);

@@ -130,10 +130,10 @@ TEST_F(CodListTest, ColumnsFollowTheLayoutTable) {
     EXPECT_EQ(ctrl->GetColumnSubItem(DEFAULT_VISIBLE_COLUMNS - 1), 12);
 }
 
-// column.ini keeps widths in pixels of the original small dialog font: they
-// show scaled to the list's font, at least as wide as kept, and go back as
-// they came; a default width shows as wide as its texts need and goes back
-// as the default.
+// column.ini keeps widths in pixels of the small dialog font the lists were
+// laid out in: they show scaled to the list's font, at least as wide as
+// kept, and go back as they came; a default width shows as wide as its
+// texts need and goes back as the default.
 TEST_F(CodListTest, KeptWidthsShowScaledAndGoBackUnchanged) {
     CLayoutSettings& layout = side.doc->GetLayoutSettings();
     const int statusDefault = DEFAULT_COLUMN_WIDTHS[2];
