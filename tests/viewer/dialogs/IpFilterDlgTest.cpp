@@ -300,6 +300,10 @@ TEST_F(IpFilterDlgTest, TheInstalledListLetsEveryAddressInAndOpensAsSuch) {
         ASSERT_TRUE(client.Connect(collector.Port(), source)) << source;
         EXPECT_EQ(client.Logon(viewer::CollectorProcess::kAdmin, viewer::CollectorProcess::kAdminPassword), 0)
             << source;
+        // Logged off before the next address logs on as the same user.
+        const auto logoff = client.Exchange(viewer::MakeFrame(viewer::LOGOFF, 9, client.User()));
+        ASSERT_TRUE(logoff) << source;
+        EXPECT_EQ(logoff->Result(), 0) << source;
     }
 
     CIpFilterDlg dlg(Path());
