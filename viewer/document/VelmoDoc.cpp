@@ -250,8 +250,7 @@ void CVelmoDoc::ReportFailedDownload(bool box) {
 }
 
 bool CVelmoDoc::MayJoinTree(uint32_t id, uint32_t kind, const CTreeNode* parent) const {
-    if (!IsNodeIdOfKind(id, kind) || FindNodeById(id) != nullptr) return false;
-    if (parent == nullptr || FindNodeById(parent->GetId()) != parent) return false;
+    if (!IsNodeIdOfKind(id, kind) || FindNodeById(id) != nullptr || parent == nullptr) return false;
     return kind == NODE_KIND_PC ? parent->IsUps() : parent->IsGroup();
 }
 

@@ -346,8 +346,10 @@ public:
                         std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes);
     bool AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgentEntry& entry, uint32_t port,
                 int32_t& code);
-    // On the window's thread: the new UPS entry joins its group.
-    int InsertRegisteredUps(const RegisteredUpsRecord& record);
+    // On the window's thread: the new UPS entry joins its group; false
+    // (reported) when the reply's ids would break the tree or the node
+    // can't be made.
+    bool InsertRegisteredUps(const RegisteredUpsRecord& record);
     const RegisteredUpsRecord& GetLastRegisteredUps() const { return m_lastRegistered; }
 
 private:
@@ -398,14 +400,12 @@ private:
     // "ファイルの獲得に失敗しました。" in the message log, and in a box when box is set.
     void ReportFailedDownload(bool box);
     // Whether a node the collector has just made may join the tree under
-    // parent: an id of its kind (NODE_KIND_*) that the tree doesn't hold
-    // yet, and a parent in the tree that takes such a node (a group or a UPS
-    // entry under a group, a PC under a UPS entry). An edit reply that fails
-    // this changes nothing and is reported as a damaged tree is.
+    // parent (the node of the tree the reply names, or null when the tree
+    // holds none): an id of its kind (NODE_KIND_*) that the tree doesn't
+    // hold yet, and a parent that takes such a node (a group or a UPS entry
+    // under a group, a PC under a UPS entry). An edit reply that fails this
+    // changes nothing and is reported as a damaged tree is.
     bool MayJoinTree(uint32_t id, uint32_t kind, const CTreeNode* parent) const;
-    // The registered UPS entry joins its group; false (reported) when the
-    // reply's ids would break the tree or the node can't be made.
-    bool JoinRegisteredUps(const RegisteredUpsRecord& record);
     // After a tree was taken: the status list and the failure list keep
     // only entries of UPS entries the tree holds (the others are gone from
     // the collector, or this user may no longer see them).

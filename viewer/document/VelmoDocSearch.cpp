@@ -333,7 +333,7 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     // A reply whose ids would break the tree leaves the counter as it was:
     // the next poll loads the collector's tree.
     progress.SendToWindow([this, &record, counter] {
-        if (JoinRegisteredUps(record)) m_configCounter = counter;
+        if (InsertRegisteredUps(record)) m_configCounter = counter;
     });
     return true;
 }
@@ -373,12 +373,7 @@ bool CVelmoDoc::RunRegisterUps(const std::vector<UpsAgentEntry>& entries, std::v
     return true;
 }
 
-int CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record) {
-    JoinRegisteredUps(record);
-    return 0;
-}
-
-bool CVelmoDoc::JoinRegisteredUps(const RegisteredUpsRecord& record) {
+bool CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record) {
     m_lastRegistered = record;
     CTreeNode* parent = m_root->FindNode(record.parentId);
     if (!MayJoinTree(record.upsId, NODE_KIND_UPS, parent)) {
