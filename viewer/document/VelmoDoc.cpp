@@ -186,7 +186,8 @@ CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request
     const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
     const uint32_t replyCommand = proto::GetWord(request.data() + proto::OFF_COMMAND) | proto::REPLY_FLAG;
     std::vector<uint8_t> reply;
-    bool failed = Request(request, reply, waits) != 0 || ReplyResult(reply) != 0;
+    got.transport = Request(request, reply, waits);
+    bool failed = got.transport != 0 || ReplyResult(reply) != 0;
     const bool started =
         !failed && reply.size() >= proto::BLOCK_HEADER_SIZE && ReplyWord(reply, proto::OFF_DETAIL) == 0;
     // The data grows with the chunks, never past the size announced at the start.
@@ -196,7 +197,8 @@ CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request
         proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
         CDownloadWatch watch(m_commTimeout);
         for (;;) {
-            if (Request(request, reply, waits) != 0 || ReplyResult(reply) != 0) {
+            got.transport = Request(request, reply, waits);
+            if (got.transport != 0 || ReplyResult(reply) != 0) {
                 failed = true;
                 break;
             }
@@ -249,9 +251,17 @@ void CVelmoDoc::ReportFailedDownload(bool box) {
     if (box) ShowMessageBox(LoadStringCp932(IDS_GET_FILE_FAILED), MSGBOX_OK | MSGBOX_ICON_WARNING);
 }
 
-bool CVelmoDoc::MayJoinTree(uint32_t id, uint32_t kind, const CTreeNode* parent) const {
-    if (!IsNodeIdOfKind(id, kind) || FindNodeById(id) != nullptr || parent == nullptr) return false;
-    return kind == NODE_KIND_PC ? parent->IsUps() : parent->IsGroup();
+CTreeNode* CVelmoDoc::JoiningParent(uint32_t id, uint32_t kind, uint32_t sentParentId,
+                                    uint32_t repliedParentId) const {
+    if (repliedParentId != sentParentId || !IsNodeIdOfKind(id, kind) || FindNodeById(id) != nullptr) return nullptr;
+    CTreeNode* parent = m_root->FindNode(sentParentId);
+    if (!parent || !(kind == NODE_KIND_PC ? parent->IsUps() : parent->IsGroup())) return nullptr;
+    return parent;
+}
+
+void CVelmoDoc::RefuseEditReply() {
+    ReportFailedDownload(true);
+    m_reload.EditRefused();
 }
 
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
@@ -385,10 +395,7 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
 // ---- change bits ----
 
 void CVelmoDoc::CheckConfigGeneration(uint32_t counter) {
-    m_polledConfigCounter = counter;
-    // A collector that keeps sending a tree the viewer can't read would
-    // otherwise have it ask at every poll.
-    if (counter != m_configCounter && counter != m_failedReloadCounter) m_changeBits |= CHANGE_CONFIG;
+    if (m_reload.Polled(counter, m_configCounter)) m_changeBits |= CHANGE_CONFIG;
 }
 
 void CVelmoDoc::CheckStatusGeneration(uint32_t counter) {

@@ -35,6 +35,7 @@
 #include "viewer/document/SockComm.h"
 #include "viewer/document/StatusList.h"
 #include "viewer/document/TreeNode.h"
+#include "viewer/document/TreeReload.h"
 #include "viewer/document/UserTable.h"
 #include "viewer/document/ViewerProfile.h"
 #include "viewer/document/VitalDataCache.h"
@@ -134,10 +135,16 @@ public:
 
     // ---- Change bits ----
     // The collector's configuration counter of a poll or keep-alive reply:
-    // one other than the tree's asks for a reload, unless a reload already
-    // failed at that counter (asked again once the counter moves on, or
-    // after the next login).
+    // one other than the tree's asks for a reload, and so does a tree owed
+    // since a reload was cut off or an edit reply couldn't be taken; but not
+    // a counter at which the tree couldn't be read (see CTreeReload).
     void CheckConfigGeneration(uint32_t counter);
+    // The reload asked for is the viewer's own (a retry): no notice of a
+    // change is shown for it.
+    bool IsReloadOwed() const { return m_reload.IsOwed(); }
+    // The client logged on again by itself (a reply came with
+    // COMM_RECONNECTED).
+    void NoteReconnected() { m_reload.Reconnected(); }
     void CheckStatusGeneration(uint32_t counter);
     void SetNewFailures(uint32_t flag);
     uint32_t GetChangeBits() const { return m_changeBits; }
@@ -195,13 +202,18 @@ public:
 
     // ---- Configuration and properties ----
     // The whole tree (GetTree of the root); true when it was taken. A
-    // failure notes the collector's counter of the last poll, which then asks
-    // for no reload again (CheckConfigGeneration).
+    // failure is written to the message log, and shown in a box once per
+    // configuration counter; when and whether the tree is asked for again
+    // depends on how it failed (CTreeReload).
     bool LoadConfiguration();
-    // True when the download arrived whole and (form 1) was taken by
-    // ParseTree; otherwise the tree stays as it was and the failure is
-    // reported in the message log and a box.
-    bool GetTree(int form, uint32_t nodeId);
+    // How a tree download ended.
+    enum class TreeLoad {
+        Taken,       // arrived whole and (form 1) taken by ParseTree
+        Cut,         // the connection failed under it
+        Unreadable,  // arrived damaged or never ended, or the collector refused it
+    };
+    // Anything but Taken leaves the tree as it was.
+    TreeLoad GetTree(int form, uint32_t nodeId);
     // Replaces the subtree below the group nodeId with the blob's nodes (the
     // configuration counter takes its first word). A blob that can't be read
     // whole (a count or length past its end, a node id repeated or not of
@@ -346,10 +358,10 @@ public:
                         std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes);
     bool AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgentEntry& entry, uint32_t port,
                 int32_t& code);
-    // On the window's thread: the new UPS entry joins its group; false
-    // (reported) when the reply's ids would break the tree or the node
-    // can't be made.
-    bool InsertRegisteredUps(const RegisteredUpsRecord& record);
+    // On the window's thread: the new UPS entry joins the group it was sent
+    // for; false (reported) when the reply's ids would break the tree or the
+    // node can't be made.
+    bool InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId);
     const RegisteredUpsRecord& GetLastRegisteredUps() const { return m_lastRegistered; }
 
 private:
@@ -388,6 +400,7 @@ private:
     struct BlockDownload {
         bool complete = false;  // the end came after every announced byte
         bool gaveUp = false;    // no chunk for the reply-wait time, or a phase of no download
+        int transport = 0;      // the transport failure that ended it, else 0
         int32_t result = 0;     // the Result of the last reply
     };
     // A block download of the collector's (the tree, the failure list):
@@ -399,13 +412,15 @@ private:
     BlockDownload DownloadBlocks(std::vector<uint8_t>& request, uint32_t transaction, std::vector<uint8_t>& data);
     // "ファイルの獲得に失敗しました。" in the message log, and in a box when box is set.
     void ReportFailedDownload(bool box);
-    // Whether a node the collector has just made may join the tree under
-    // parent (the node of the tree the reply names, or null when the tree
-    // holds none): an id of its kind (NODE_KIND_*) that the tree doesn't
-    // hold yet, and a parent that takes such a node (a group or a UPS entry
-    // under a group, a PC under a UPS entry). An edit reply that fails this
-    // changes nothing and is reported as a damaged tree is.
-    bool MayJoinTree(uint32_t id, uint32_t kind, const CTreeNode* parent) const;
+    // The parent under which a node the collector has just made joins the
+    // tree, or null when the reply's ids would break the tree: the parent it
+    // names must be the one sent, be in the tree and take such a node (a
+    // group a group or a UPS entry, a UPS entry a PC), and the new id must
+    // be of its kind (NODE_KIND_*) and not in the tree yet.
+    CTreeNode* JoiningParent(uint32_t id, uint32_t kind, uint32_t sentParentId, uint32_t repliedParentId) const;
+    // An edit reply that would break the tree changes nothing: it is
+    // reported as a damaged tree is, and the tree is owed a reload.
+    void RefuseEditReply();
     // After a tree was taken: the status list and the failure list keep
     // only entries of UPS entries the tree holds (the others are gone from
     // the collector, or this user may no longer see them).
@@ -437,10 +452,7 @@ private:
     std::unique_ptr<CGroupNode> m_root;
     std::atomic<uint32_t> m_changeBits{0};
     uint32_t m_configCounter = 0;
-    // The collector's counter of the last poll or keep-alive reply, and the
-    // one at which a reload of the tree failed.
-    std::optional<uint32_t> m_polledConfigCounter;
-    std::optional<uint32_t> m_failedReloadCounter;
+    CTreeReload m_reload;
     uint32_t m_statusCounter = 0;
     bool m_pingOn = false;
     std::string m_pingNT;

@@ -27,21 +27,26 @@ void CollectIds(const CTreeNode& node, std::set<uint32_t>& ids) {
 }  // namespace
 
 bool CVelmoDoc::LoadConfiguration() {
-    if (!GetTree(1, ROOT_GROUP_ID)) {
-        m_failedReloadCounter = m_polledConfigCounter;
-        return false;
+    switch (GetTree(1, ROOT_GROUP_ID)) {
+    case TreeLoad::Taken: {
+        m_reload.Loaded();
+        IFrameTimers* timers = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_frameMutex);
+            timers = m_frame.timers;
+        }
+        if (timers) timers->SetTimer(ID_TIMER_POLL, kFirstPollMs);
+        return true;
     }
-    m_failedReloadCounter.reset();
-    IFrameTimers* timers = nullptr;
-    {
-        std::lock_guard<std::mutex> lock(m_frameMutex);
-        timers = m_frame.timers;
+    case TreeLoad::Cut: m_reload.Cut(); break;
+    case TreeLoad::Unreadable: m_reload.Unreadable(); break;
     }
-    if (timers) timers->SetTimer(ID_TIMER_POLL, kFirstPollMs);
-    return true;
+    // The viewer keeps the tree it had and says so.
+    ReportFailedDownload(m_reload.TakeFailureBox());
+    return false;
 }
 
-bool CVelmoDoc::GetTree(int form, uint32_t nodeId) {
+CVelmoDoc::TreeLoad CVelmoDoc::GetTree(int form, uint32_t nodeId) {
     std::vector<uint8_t> request(proto::VIEWER_BLOCK_FRAME_MIN, 0);
     const uint32_t transaction =
         BuildHeader(request.data(), proto::CMD_GET_TREE, proto::VIEWER_BLOCK_FRAME_MIN);
@@ -50,12 +55,11 @@ bool CVelmoDoc::GetTree(int form, uint32_t nodeId) {
     proto::PutWord(request.data() + proto::OFF_TOTAL, kTreeChunk);
     std::vector<uint8_t> blob;
     const BlockDownload got = DownloadBlocks(request, transaction, blob);
-    // A tree that didn't arrive whole, or can't be read whole, is not taken:
-    // the viewer keeps the tree it had and says so.
-    if (got.complete && (form != 1 || ParseTree(nodeId, blob.data(), blob.size()))) return true;
+    // A tree that didn't arrive whole, or can't be read whole, is not taken.
+    if (got.complete && (form != 1 || ParseTree(nodeId, blob.data(), blob.size()))) return TreeLoad::Taken;
+    if (got.transport != 0) return TreeLoad::Cut;
     if (got.result < 0) ShowError(got.result, 0, std::string_view(), false);
-    ReportFailedDownload(true);
-    return false;
+    return TreeLoad::Unreadable;
 }
 
 bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {

@@ -4,10 +4,10 @@
 // (also when the exchange failed) and only then looks at the reply. A
 // successful edit changes the viewer's tree at once; a refusal leaves it as
 // it was. So does a reply whose ids would break the tree (an id the tree
-// holds already or of another kind, a parent it doesn't hold, an entry for
-// another node than the one sent): it is reported like a damaged tree
-// download, and since its counter isn't taken either, the next poll loads
-// the collector's tree again.
+// holds already or of another kind, another parent than the one sent, an
+// entry for another node than the one sent): it is reported like a damaged
+// tree download, its counter isn't taken, and the next poll loads the
+// collector's tree again.
 #include <algorithm>
 #include <memory>
 
@@ -64,7 +64,7 @@ int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment)
     proto::FrameReader in = ReplyBody(reply);
     const uint32_t counter = in.Word();
     in.Word();  // kind
-    in.Word();  // parent
+    const uint32_t replyParentId = in.Word();
     in.Word();  // count
     const uint32_t newId = in.Word();
     const int32_t code = in.Int();
@@ -76,9 +76,9 @@ int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment)
         ShowError(code, 0, name, true);
         return code;
     }
-    CTreeNode* parent = m_root->FindNode(parentId);
-    if (!MayJoinTree(newId, NODE_KIND_GROUP, parent)) {
-        ReportFailedDownload(true);
+    CTreeNode* parent = JoiningParent(newId, NODE_KIND_GROUP, parentId, replyParentId);
+    if (!parent) {
+        RefuseEditReply();
         return kEFail;
     }
     m_configCounter = counter;
@@ -120,7 +120,7 @@ int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::strin
     const uint32_t counter = in.Word();
     const bool counted = in.Ok();
     in.Word();  // kind
-    const uint32_t parentId = in.Word();
+    const uint32_t replyParentId = in.Word();
     in.Word();  // count
     const uint32_t newId = in.Word();
     const int32_t code = in.Int();
@@ -136,9 +136,9 @@ int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::strin
         ShowError(code, 0, name, true);
         return code;
     }
-    CTreeNode* parent = m_root->FindNode(parentId);
-    if (!MayJoinTree(newId, NODE_KIND_PC, parent)) {
-        ReportFailedDownload(true);
+    CTreeNode* parent = JoiningParent(newId, NODE_KIND_PC, upsId, replyParentId);
+    if (!parent) {
+        RefuseEditReply();
         return kEFail;
     }
     m_configCounter = counter;
@@ -205,7 +205,7 @@ bool CVelmoDoc::DeleteNode() {
                                   [targetId](const Entry& e) { return e.code < 0 || e.id == targetId; }) &&
                       deleted <= 1 && (deleted == 0 || replyParentId == parentId);
     if (!fits) {
-        ReportFailedDownload(true);
+        RefuseEditReply();
         return false;
     }
     m_configCounter = counter;

@@ -72,8 +72,7 @@ bool CVelmoDoc::Login(const std::string& host, const std::string& user, const st
     m_userNumber = word(16);
     m_loggedIn = true;
     // A new session asks for the tree whatever failed before.
-    m_polledConfigCounter.reset();
-    m_failedReloadCounter.reset();
+    m_reload.Reset();
     const bool withVersion = reply.size() >= 28;
     m_versionMajor = withVersion ? static_cast<int32_t>(word(20)) : 0;
     m_versionMinor = withVersion ? static_cast<int32_t>(word(24)) : 0;

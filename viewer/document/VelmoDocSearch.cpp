@@ -332,10 +332,13 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     record.capabilities = capabilities;
     // A reply whose ids would break the tree leaves the counter as it was:
     // the next poll loads the collector's tree.
-    progress.SendToWindow([this, &record, counter] {
-        if (InsertRegisteredUps(record)) m_configCounter = counter;
+    bool inserted = false;
+    progress.SendToWindow([this, &record, groupId, counter, &inserted] {
+        inserted = InsertRegisteredUps(record, groupId);
+        if (inserted) m_configCounter = counter;
     });
-    return true;
+    if (!inserted) code = proto::RC_E_FAIL;
+    return inserted;
 }
 
 int CVelmoDoc::RegisterUpsList(IProgressSink& progress, uint32_t groupId, const std::vector<UpsAgentEntry>& entries,
@@ -373,11 +376,11 @@ bool CVelmoDoc::RunRegisterUps(const std::vector<UpsAgentEntry>& entries, std::v
     return true;
 }
 
-bool CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record) {
+bool CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId) {
     m_lastRegistered = record;
-    CTreeNode* parent = m_root->FindNode(record.parentId);
-    if (!MayJoinTree(record.upsId, NODE_KIND_UPS, parent)) {
-        ReportFailedDownload(true);
+    CTreeNode* parent = JoiningParent(record.upsId, NODE_KIND_UPS, sentGroupId, record.parentId);
+    if (!parent) {
+        RefuseEditReply();
         return false;
     }
     auto ups = std::make_unique<CUpsNode>(0, record.upsId, 0);

@@ -111,16 +111,8 @@ void CMainFrame::PostCommReply(uint32_t replyCommand, int result, std::vector<ui
 }
 
 void CMainFrame::OnCommReply(uint32_t replyCommand, int result, const std::vector<uint8_t>& reply) {
-    if (replyCommand == kVitalDataReply && IsGoodResult(result)) {
-        OnStatusReply(reply);
-        m_pollTimer.start(m_doc.GetPollingPeriod() > 0 ? m_doc.GetPollingPeriod() : kFallbackPollMs);
-    } else if (replyCommand == kKeepAliveReply && IsGoodResult(result)) {
-        OnKeepAliveReply(reply);
-        m_keepAliveTimer.start(m_doc.GetKeepAlivePeriod() > 0 ? m_doc.GetKeepAlivePeriod() : kFallbackKeepAliveMs);
-    }
-    // A failed vital-data or keep-alive request stays queued in the client,
-    // which retries it; its later success arms the timer again.
-
+    // A changed transport result is reported first: acting on a good reply
+    // may wait for the user, while other replies are handled meanwhile.
     if (result != m_lastTransportResult) {
         m_doc.ReportCommError(result);
         m_lastTransportResult = result;
@@ -128,6 +120,23 @@ void CMainFrame::OnCommReply(uint32_t replyCommand, int result, const std::vecto
         // requests by itself; their first good reply restarts the
         // keep-alive poll.
         if (IsTransportFailure(result)) m_keepAliveTimer.stop();
+    }
+    if (!IsGoodResult(result)) {
+        // A failed vital-data or keep-alive request stays queued in the
+        // client, which retries it; its later success arms the timer again.
+        return;
+    }
+    if (result == COMM_RECONNECTED && (replyCommand == kVitalDataReply || replyCommand == kKeepAliveReply))
+        m_doc.NoteReconnected();
+    // Each timer is armed again before the changes are acted on, so polls,
+    // values and blinking go on while the notice of a changed configuration
+    // waits for the user.
+    if (replyCommand == kVitalDataReply) {
+        m_pollTimer.start(m_doc.GetPollingPeriod() > 0 ? m_doc.GetPollingPeriod() : kFallbackPollMs);
+        OnStatusReply(reply);
+    } else if (replyCommand == kKeepAliveReply) {
+        m_keepAliveTimer.start(m_doc.GetKeepAlivePeriod() > 0 ? m_doc.GetKeepAlivePeriod() : kFallbackKeepAliveMs);
+        OnKeepAliveReply(reply);
     }
 }
 
@@ -156,9 +165,10 @@ void CMainFrame::ApplyChanges(uint32_t bits) {
         // The box runs a nested event loop in which more replies arrive; the
         // flag keeps a second notice from opening meanwhile. It is cleared
         // whatever the answer, so a closed box never blocks later notices.
+        // A reload the viewer owes its tree (a retry) runs without a notice.
         m_reloadPending = true;
-        const int answer = m_doc.ShowMessageBox(LoadStringCp932(IDS_SYSTEM_CHANGED), MSGBOX_OK);
-        if (answer == MSGBOX_ANSWER_OK) {
+        if (m_doc.IsReloadOwed() ||
+            m_doc.ShowMessageBox(LoadStringCp932(IDS_SYSTEM_CHANGED), MSGBOX_OK) == MSGBOX_ANSWER_OK) {
             if (m_doc.LoadConfiguration()) m_doc.NotifyViews(WM_CONFIG_LOADED, 0, 0);
             bits |= CHANGE_STATUS;
         }

@@ -3,8 +3,9 @@
 // start state (a small tree, a status list and a failure list) by its
 // replies, then takes the edit's replies (the lock, the edit, the unlock).
 // A damaged reply changes nothing (tree, configuration counter, status and
-// failure lists) and is reported as a damaged tree download is, in the
-// message log and a box; the good reply of each edit changes the tree.
+// failure lists), is reported as a damaged tree download is, in the message
+// log and a box, and leaves the tree owed a reload; the good reply of each
+// edit changes the tree.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -75,6 +76,10 @@ protected:
 
     // A document in the start state; the case's replies then run its edit.
     void RunEdit(const Case& c) {
+        Start();
+        if (!HasFatalFailure()) Feed(c);
+    }
+    void Start() {
         doc.reset();
         doc = std::make_unique<CVelmoDoc>(CViewerProfile(home.File("velmo.ini")), stream);
         DocumentFrame frame;
@@ -85,9 +90,20 @@ protected:
         ASSERT_TRUE(BringToStart(*doc));
         before = TreeText(doc->GetRootNode());
         boxes.shown.clear();
+    }
+    // One more edit of the document as it is.
+    void Feed(const Case& c) {
         frames = EditFrames(c.command, c.body);
         stream.Reset(frames.data(), frames.size());
         RunReader(*doc, c.reader, c.option, {}, std::string());
+    }
+    // Whether a poll showing the collector's counter would reload the tree.
+    bool PollReloads(uint32_t counter) {
+        doc->ClearChangeBits();
+        doc->CheckConfigGeneration(counter);
+        const bool reloads = (doc->GetChangeBits() & CHANGE_CONFIG) != 0;
+        doc->ClearChangeBits();
+        return reloads;
     }
     void TearDown() override { doc.reset(); }
 
@@ -128,6 +144,13 @@ TEST_F(EditReplies, ADamagedReplyChangesNothingAndIsReported) {
         {"a PC with a group's id", Reader::AddPc, kAtUps1, kAdd, Added(3, kUps1, 0x01000004)},
         {"a PC under a UPS entry the tree doesn't hold", Reader::AddPc, kAtUps1, kAdd, Added(3, kNoUps, 0x03000003)},
         {"a PC under a group", Reader::AddPc, kAtUps1, kAdd, Added(3, kGroup1, 0x03000003)},
+        {"a PC under another UPS entry than the one sent", Reader::AddPc, kAtUps1, kAdd, Added(3, kUps2, 0x03000003)},
+        {"a group under another group than the one sent", Reader::AddGroup, kAtGroup1, kAdd,
+         Added(1, kGroup2, 0x01000004)},
+        {"a group under a group the tree doesn't hold", Reader::AddGroup, kAtGroup1, kAdd,
+         Added(1, kNoGroup, 0x01000004)},
+        {"a UPS entry under another group than the one sent", Reader::RegisterUps, kAtGroup2, kAdd,
+         Added(2, kGroup1, 0x02000004)},
         {"a UPS entry with the id of another", Reader::RegisterUps, kAtGroup2, kAdd, Added(2, kGroup2, kUps1)},
         {"a UPS entry with a PC's id", Reader::RegisterUps, kAtGroup2, kAdd, Added(2, kGroup2, 0x03000004)},
         {"a UPS entry under a group the tree doesn't hold", Reader::RegisterUps, kAtGroup2, kAdd,
@@ -152,7 +175,40 @@ TEST_F(EditReplies, ADamagedReplyChangesNothingAndIsReported) {
         EXPECT_EQ(doc->GetFailureMap().GetCount(), 2u);
         EXPECT_EQ(Logged(kDamaged), 1u);
         EXPECT_EQ(Boxed(kDamaged), 1u);
+        // The next poll loads the collector's tree, whatever its counter.
+        EXPECT_TRUE(PollReloads(kStartCounter));
+        EXPECT_TRUE(doc->IsReloadOwed());
     }
+}
+
+// A registration batch with one bad reply among good ones: the good reply
+// after it takes the collector's new counter, and the tree is still owed
+// the reload that brings the node the bad reply named.
+TEST_F(EditReplies, TheTreeStaysOwedAReloadPastALaterGoodEdit) {
+    constexpr uint32_t kAdd = proto::CMD_ADD_NODES;
+    RunEdit({"bad", Reader::RegisterUps, kAtGroup2, kAdd, Added(2, kGroup2, kUps1)});
+    Feed({"good", Reader::AddGroup, kAtGroup1, kAdd, Added(1, kGroup1, 0x01000004)});
+    ASSERT_NE(doc->FindNodeById(0x01000004), nullptr);
+    EXPECT_EQ(doc->GetConfigCounter(), kReplyCounter);
+    EXPECT_TRUE(PollReloads(kReplyCounter));
+}
+
+// The registration of one agent says it failed when its reply can't be taken.
+TEST_F(EditReplies, ARegistrationReplyThatCanNotBeTakenIsAFailure) {
+    Start();
+    ASSERT_FALSE(HasFatalFailure());
+    frames = EditFrames(proto::CMD_ADD_NODES, Added(2, kGroup2, kUps1));
+    stream.Reset(frames.data(), frames.size());
+    UpsAgentEntry entry;
+    entry.upsName = "U4";
+    entry.address = kRegisterAgent;
+    entry.password = "upsman";
+    entry.agentKind = AGENT_UPSMAN;
+    Progress progress(false);
+    int32_t code = 0;
+    EXPECT_FALSE(doc->AddUps(progress, kGroup2, entry, 5769, code));
+    EXPECT_EQ(code, proto::RC_E_FAIL);
+    EXPECT_EQ(Boxed(kDamaged), 1u);
 }
 
 TEST_F(EditReplies, TheGoodReplyOfEachEditChangesTheTree) {
@@ -183,6 +239,7 @@ TEST_F(EditReplies, TheGoodReplyOfEachEditChangesTheTree) {
             EXPECT_EQ(doc->GetFailureMap().GetCount(), 1u);
         }
         EXPECT_EQ(doc->GetConfigCounter(), kReplyCounter);
+        EXPECT_FALSE(PollReloads(kReplyCounter));
         EXPECT_EQ(Logged(kDamaged), 0u);
         EXPECT_TRUE(boxes.shown.empty());
     }

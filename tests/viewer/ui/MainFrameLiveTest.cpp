@@ -48,10 +48,10 @@ class MainFrameLive : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sim.Started());
-        doctest::WriteUserList(collector, {{2, "viewer", "view2"}});
+        doctest::WriteUserList(collector, {{2, "viewer", "view2"}, {3, "editor", "edit3"}});
         ASSERT_TRUE(doctest::BuildSimTree(collector,
                                           {{"U1", kAgents[0], 0}, {"U2", kAgents[1], 0}, {"U3", kAgents[2], 1}},
-                                          sim.AgentPort(), {{2, 0, 1}}, tree));
+                                          sim.AgentPort(), {{2, 0, 1}, {3, 0, 3}}, tree));
         doctest::InstallCollectorData(collector);
         ASSERT_TRUE(collector.Start());
         side = std::make_unique<FrameSide>("[KELDA]\nport=" + std::to_string(collector.Port()) +
@@ -78,6 +78,19 @@ protected:
     bool AnyUnacknowledged() {
         for (const StatusListEntry& e : Doc().GetStatusEntries())
             if (!(e.words[StatusListEntry::STATE] & MON_ACKNOWLEDGED)) return true;
+        return false;
+    }
+    // The UPS list's row of a UPS entry shows its alarm: the status text,
+    // and red text or background (blinking or not).
+    bool RowShowsAlarm(uint32_t upsId, const std::string& status) {
+        CBlinkListCtrl* list = Frame().ListView()->GetList();
+        for (int row = 0; row < list->GetRowCount(); ++row) {
+            const CTreeListItem* item = list->GetRowItem(row);
+            if (item->GetData() != upsId) continue;
+            const TreeListRowStyle style = list->RowStyle(*item, row, 2);
+            const QColor red(255, 0, 0);
+            return plat::Cp932ToUtf8(item->GetSubText(2)) == status && (style.text == red || style.background == red);
+        }
         return false;
     }
     // Runs the window's event loop (its timers poll) until probe holds.
@@ -215,6 +228,53 @@ TEST_F(MainFrameLive, ChangeCountersReloadWhatChanged) {
     Frame().OnCommReply(kKeepAliveReply, 0, KeepAliveReply(Doc().GetConfigCounter() + 1));
     EXPECT_EQ(boxes.Count(kSystemChanged), 3u);
     EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), 1u);
+}
+
+// The notice of a changed configuration waits for the user; the polls go
+// on under it, so an alarm that comes meanwhile shows at once. Seen after an
+// edit by another viewer and after a restart of the collector (its counter
+// starts anew).
+TEST_F(MainFrameLive, AlarmsShowWhileTheNoticeOfAChangedConfigurationWaits) {
+    Login();
+    ASSERT_TRUE(Until([&] { return ValueCount(tree.ups[0]) == 5 && ValueCount(tree.ups[1]) == 5; }));
+    // The next notice stays up, unanswered, until the watched agent is on
+    // battery and the list shows it.
+    struct Watch {
+        std::string agent;
+        uint32_t upsId = 0;
+        bool armed = false;
+        bool shown = false;
+    } watch;
+    boxes.onShow = [&] {
+        if (!watch.armed || boxes.texts.back() != kSystemChanged) return;
+        watch.armed = false;
+        const size_t loadsBefore = side->hints.Count(WM_CONFIG_LOADED);
+        EXPECT_TRUE(sim.Set(watch.agent, "vital.29", "128"));
+        watch.shown = Until([&] { return RowShowsAlarm(watch.upsId, "バックアップ中"); });
+        EXPECT_EQ(side->hints.Count(WM_CONFIG_LOADED), loadsBefore) << "the reload waits for OK";
+    };
+
+    // Another viewer adds a PC to U2.
+    watch = {kAgents[0], tree.ups[0], true, false};
+    {
+        doctest::ViewerSide other(collector.Port());
+        ASSERT_TRUE(other.doc->ConnectAndLoad("127.0.0.1", "editor", "edit3", false));
+        other.doc->SetTargetNode(tree.ups[1]);
+        ASSERT_EQ(other.doc->AddPc(1, "pc-1", "", "10.0.9.9"), 0);
+        EXPECT_TRUE(other.doc->Logout());
+    }
+    ASSERT_TRUE(Until([&] { return boxes.Count(kSystemChanged) == 1 && Doc().GetChangeBits() == 0; }));
+    EXPECT_TRUE(watch.shown);
+    EXPECT_EQ(doctest::ChildNames(Doc().FindNodeById(tree.ups[1])), (std::vector<std::string>{"pc-1"}));
+
+    // The collector restarts.
+    watch = {kAgents[1], tree.ups[1], true, false};
+    ASSERT_EQ(collector.Stop(), 0);
+    ASSERT_TRUE(collector.Start());
+    ASSERT_TRUE(Until([&] { return boxes.Count(kSystemChanged) == 2 && Doc().GetChangeBits() == 0; }, 60000));
+    EXPECT_TRUE(watch.shown);
+    // The reloaded list shows the alarm again from the next poll on.
+    EXPECT_TRUE(Until([&] { return RowShowsAlarm(tree.ups[1], "バックアップ中"); }));
 }
 
 TEST_F(MainFrameLive, DisconnectCommandLogsOff) {

@@ -371,22 +371,34 @@ TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow)
 
 // A collector stand-in: the logon, the named files (none), the status and
 // failure lists (empty), the polls with the configuration counter the test
-// sets, and the tree, readable (counter 5: G1 with U1) or not (a group
-// announced that never comes), as the test says.
+// sets, and the tree with its own counter, readable (G1 with U1, and as many
+// more groups as the test says) or not (a group announced that never comes).
+// It can also drop the connection at the start of tree downloads, or leave
+// them unanswered.
 class TreeCollector {
 public:
     static constexpr uint32_t kStatusCounter = 4;
     std::atomic<uint32_t> counter{5};
+    std::atomic<uint32_t> treeCounter{5};
     std::atomic<bool> treeReadable{true};
+    std::atomic<uint32_t> moreGroups{0};  // G2, G3, ...
+    std::atomic<int> cutTrees{0};     // tree downloads still to be cut off
+    std::atomic<int> ignoredTrees{0};  // tree downloads still to be left unanswered
+    std::atomic<bool> cutPoll{false};  // the next poll is cut off
     std::atomic<int> polls{0};
     std::atomic<int> treeDownloads{0};
 
 private:
-    static std::vector<uint8_t> Tree(bool readable) {
+    std::vector<uint8_t> Tree() const {
+        const uint32_t more = moreGroups;
+        const uint32_t groups = 2 + more;
         doctest::Body blob;
-        blob.Word(5).Word(readable ? 2 : 3).Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
+        blob.Word(treeCounter).Word(treeReadable ? groups : groups + 1);
+        blob.Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
         blob.Word(ROOT_GROUP_ID).Word(0x01000002).Str("G1").Word(1);
         blob.Word(0x02000001).Str("U1").Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
+        for (uint32_t g = 0; g < more; ++g)
+            blob.Word(ROOT_GROUP_ID).Word(0x01000003 + g).Str("G" + std::to_string(2 + g)).Word(0);
         return blob.bytes;
     }
     // One answer of a block download of data: the start, one chunk, the end.
@@ -408,12 +420,23 @@ private:
             switch (testpeers::FrameWord(request, 0)) {
             case proto::CMD_LOGON: reply = testpeers::ReplyFrame(request, 0, {1, 1, 2}); break;
             case proto::CMD_GET_UPS_DATA:
+                if (cutPoll.exchange(false)) return;  // the connection drops
                 ++polls;
                 reply = testpeers::ReplyFrame(request, 0, {counter.load(), kStatusCounter, 0, 0, 0, 0, 0, 0});
                 break;
             case proto::CMD_GET_TREE:
-                if (testpeers::FrameWord(request, 20) == 0) ++treeDownloads;
-                reply = Block(request, Tree(treeReadable));
+                if (testpeers::FrameWord(request, 20) == 0) {
+                    ++treeDownloads;
+                    if (cutTrees > 0) {
+                        --cutTrees;
+                        return;  // the connection drops
+                    }
+                    if (ignoredTrees > 0) {
+                        --ignoredTrees;
+                        continue;  // no reply within the wait
+                    }
+                }
+                reply = Block(request, Tree());
                 break;
             case proto::CMD_GET_STATUS: reply = testpeers::ReplyFrame(request, 0, {kStatusCounter, 0}); break;
             case proto::CMD_GET_MESSAGES:
@@ -438,7 +461,7 @@ TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
     TreeCollector collector;
     BoxRecorder boxes;
     FrameSide side("[KELDA]\nport=" + std::to_string(collector.fake.Port()) +
-                   "\n[COMM]\ntimeout=10\n[POLLING]\nTIME=200\n");
+                   "\n[COMM]\ntimeout=10\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n[POLLING]\nTIME=200\n");
     CMainFrame& frame = *side.frame;
     auto logged = [&](const std::string& utf8) {
         const std::vector<std::string> messages = side.Messages();
@@ -491,6 +514,74 @@ TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
     EXPECT_EQ(boxes.Count(failed), 3u);
     EXPECT_EQ(logged(failed), 3u);
     EXPECT_EQ(collector.treeDownloads, 5);
+
+    // The client logs on again by itself after the connection dropped: the
+    // tree is asked for again, once, with no box for the same counter.
+    collector.cutPoll = true;
+    ASSERT_TRUE(WaitFor([&] { return collector.treeDownloads == 6; }, 30000));
+    ASSERT_TRUE(pollsGoOn(4));
+    EXPECT_EQ(collector.treeDownloads, 6);
+    EXPECT_EQ(logged(failed), 4u);
+    EXPECT_EQ(boxes.Count(changed), 3u);
+    EXPECT_EQ(boxes.Count(failed), 3u);
+}
+
+// A reload cut off by the network is asked again at the next good poll:
+// after the client's own reconnect when the connection dropped, on the same
+// connection when no reply came within the wait. The operator sees one
+// notice and one failure box per counter, the message log each failure.
+TEST(MainFrameReload, AReloadCutOffByTheNetworkIsAskedAgainAtTheNextGoodPoll) {
+    const std::string changed = "システム情報が変更されました。新しい情報を読み込みます。";
+    const std::string failed = "ファイルの獲得に失敗しました。";
+    TreeCollector collector;
+    BoxRecorder boxes;
+    FrameSide side("[KELDA]\nport=" + std::to_string(collector.fake.Port()) +
+                   "\n[COMM]\ntimeout=2\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n[POLLING]\nTIME=200\n");
+    CMainFrame& frame = *side.frame;
+    auto logged = [&](const std::string& utf8) {
+        const std::vector<std::string> messages = side.Messages();
+        return static_cast<size_t>(std::count(messages.begin(), messages.end(), utf8));
+    };
+    const CTreeNode* root = nullptr;
+    auto groups = [&] { return doctest::ChildNames(root); };
+
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    root = side.doc->GetRootNode();
+    ASSERT_EQ(groups(), (std::vector<std::string>{"G1"}));
+
+    // Another operator adds G2; the reload after the notice is cut off, and
+    // so is its first retry.
+    collector.cutTrees = 2;
+    collector.moreGroups = 1;
+    collector.treeCounter = 6;
+    collector.counter = 6;
+    ASSERT_TRUE(WaitFor([&] { return groups() == std::vector<std::string>{"G1", "G2"}; }, 40000));
+    EXPECT_EQ(side.doc->GetConfigCounter(), 6u);
+    EXPECT_EQ(collector.treeDownloads, 4);  // the login's, two cut off, the one taken
+    EXPECT_GE(collector.fake.Accepted(), 3);
+    EXPECT_EQ(boxes.Count(changed), 1u);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_EQ(logged(failed), 2u);
+
+    // Nothing more is asked for.
+    const int polls = collector.polls;
+    ASSERT_TRUE(WaitFor([&] { return collector.polls >= polls + 3; }, 30000));
+    EXPECT_EQ(collector.treeDownloads, 4);
+    EXPECT_EQ(boxes.Count(changed), 1u);
+
+    // G3 comes, and the reload gets no reply within the wait, twice.
+    const int connections = collector.fake.Accepted();
+    collector.ignoredTrees = 2;
+    collector.moreGroups = 2;
+    collector.treeCounter = 7;
+    collector.counter = 7;
+    ASSERT_TRUE(WaitFor([&] { return groups() == std::vector<std::string>{"G1", "G2", "G3"}; }, 40000));
+    EXPECT_EQ(collector.treeDownloads, 7);
+    EXPECT_EQ(collector.fake.Accepted(), connections);
+    EXPECT_EQ(boxes.Count(changed), 2u);
+    EXPECT_EQ(boxes.Count(failed), 2u);
+    EXPECT_EQ(logged(failed), 4u);
 }
 
 // ---- application settings ----
