@@ -120,6 +120,12 @@ bool ChooseLocalIPv4(const LocalAddressFacts& facts, uint32_t& address) {
     return false;
 }
 
+std::string NetworkOfIPv4(const std::string& address) {
+    uint32_t parsed = 0;
+    if (!ParseIPv4(address, parsed)) return std::string();
+    return FormatIPv4(parsed & 0xFFFFFF00u);
+}
+
 std::string DefaultRouteInterface(const std::string& routeTable) {
     // Iface Destination Gateway Flags RefCnt Use Metric Mask ..., numbers in hex but the counts.
     std::istringstream lines(routeTable);

@@ -40,6 +40,11 @@ bool IsLoopbackIPv4(uint32_t address);
 // address at all.
 bool ChooseLocalIPv4(const LocalAddressFacts& facts, uint32_t& address);
 
+// The /24 network of a dotted IPv4 address, as the searches take their own
+// network: its first three numbers and 0 ("192.168.1.0" for "192.168.1.40").
+// Empty for a text that is not a dotted address.
+std::string NetworkOfIPv4(const std::string& address);
+
 // The interface of the default route in a /proc/net/route table (the one
 // with the lowest metric); empty when there is none.
 std::string DefaultRouteInterface(const std::string& routeTable);

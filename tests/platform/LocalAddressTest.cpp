@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/LocalAddress.h"
@@ -102,6 +103,17 @@ TEST(LocalAddress, TheAddressOnTheHostsNetworkIsChosen) {
             EXPECT_EQ(plat::FormatIPv4(chosen), c.chosen) << c.what;
         }
     }
+}
+
+// The own network of the searches.
+TEST(LocalAddress, TheNetworkOfAnAddressIsItsSlash24) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.1.40", "192.168.1.0"},   {"10.213.47.254", "10.213.47.0"}, {"172.16.5.0", "172.16.5.0"},
+        {"255.255.255.255", "255.255.255.0"}, {"127.0.0.1", "127.0.0.0"},    {"0.0.0.0", "0.0.0.0"},
+        {"", ""},                          {"192.168.1", ""},               {"192.168.1.256", ""},
+        {"host.example", ""},              {"192.168.1.40 ", ""},
+    };
+    for (const auto& [address, network] : cases) EXPECT_EQ(plat::NetworkOfIPv4(address), network) << address;
 }
 
 TEST(LocalAddress, EveryOneTwentySevenAddressIsLoopback) {

@@ -57,15 +57,6 @@ uint32_t Word(const std::vector<uint8_t>& frame, size_t offset) {
     return offset + 4 <= frame.size() ? proto::GetWord(frame.data() + offset) : 0;
 }
 
-// The first three numbers of a dotted IPv4 address, or empty.
-std::string NetworkPrefix(const std::string& address) {
-    in_addr parsed {};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return std::string();
-    const uint32_t host = ntohl(parsed.s_addr);
-    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
-           std::to_string((host >> 8) & 0xFF);
-}
-
 // How many sockets the scan may hold at once: half of the descriptors the
 // process has left, so that the rest of the program keeps its own.
 size_t DescriptorShare() {
@@ -110,7 +101,7 @@ void CCollectorScanner::SetLocalNetwork(const std::string& address) {
     Network& own = m_networks[0];
     // Without a network of its own the viewer looks at its own machine only.
     const bool loopback = plat::IsLoopbackIPv4(parsed);
-    own.address = loopback ? kLoopbackNetwork : NetworkPrefix(address) + ".0";
+    own.address = loopback ? kLoopbackNetwork : plat::NetworkOfIPv4(address);
     own.hostCount = loopback ? 1 : kOwnNetworkHosts;
     for (int i = 0; i < HOST_COUNT; ++i) own.hosts[i].number = static_cast<uint8_t>(i + 1);
 }
@@ -147,10 +138,10 @@ bool CCollectorScanner::Start(ICollectorScanWindow* window, int port) {
         for (int n = 1; n <= std::min(num, kProfileNetworks); ++n) {
             const std::string text =
                 plat::GetProfileString(m_profilePath, kNetSection, "scannet" + std::to_string(n), "");
-            const std::string prefix = NetworkPrefix(text);
-            if (prefix.empty()) continue;
+            const std::string address = plat::NetworkOfIPv4(text);
+            if (address.empty()) continue;
             Network& network = m_networks[n];
-            network.address = prefix + ".0";
+            network.address = address;
             network.hostCount = text == kLoopbackNetwork ? 1 : HOST_COUNT;
             for (int i = 0; i < HOST_COUNT; ++i) network.hosts[i].number = static_cast<uint8_t>(i + 1);
         }
