@@ -53,6 +53,9 @@ constexpr size_t kMostWaiting = 256;
 
 constexpr mode_t kProfileMode = 0600;
 
+// socket() failed for want of descriptors or memory, which others may free.
+bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 uint32_t Word(const std::vector<uint8_t>& frame, size_t offset) {
     return offset + 4 <= frame.size() ? proto::GetWord(frame.data() + offset) : 0;
 }
@@ -182,13 +185,18 @@ std::vector<uint8_t> CCollectorScanner::MakeProbe() const {
 void CCollectorScanner::ScanThread() {
     m_share = DescriptorShare();
     m_room = std::min(kMostWaiting, m_share);
+    m_socketError = 0;
     // Remembered hosts first, then all others.
     bool going = true;
     for (uint8_t pass : {MARK_REMEMBERED, MARK_NEW})
         for (int n = 0; n < NETWORK_COUNT && going && !m_stop; ++n) going = ScanNetwork(n, pass);
     // The answers still due; no connection waits longer than kAnswerTime.
     while (!m_stop && ServeSockets(kServeStepMs) > 0) continue;
-    if (m_window) m_window->PostScanState(SCAN_STATE_DONE);
+    if (!m_window) return;
+    if (m_socketError != 0)
+        m_window->PostScanCutShort(m_socketError);
+    else
+        m_window->PostScanState(SCAN_STATE_DONE);
 }
 
 bool CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
@@ -233,12 +241,19 @@ bool CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
     return false;
 }
 
+int CCollectorScanner::NewSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
 int CCollectorScanner::OpenSocket() {
     Clock::time_point giveUp {};
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd = NewSocket();
         if (fd >= 0) return fd;
+        const int error = errno;
         if (m_stop) return -1;
+        if (!IsShortage(error)) {
+            m_socketError = error;  // waiting won't help
+            return -1;
+        }
         // No descriptor left: the connections still waiting end within their
         // time; after them a host that answered gives its socket back (its
         // answer has been reported). The same host is tried again.
@@ -249,8 +264,12 @@ int CCollectorScanner::OpenSocket() {
         if (CloseAnsweredSocket()) continue;
         // Nothing of the scan's own is left to give back: others may free
         // descriptors within a while.
-        if (giveUp == Clock::time_point()) giveUp = Clock::now() + kAnswerTime;
-        else if (Clock::now() >= giveUp) return -1;
+        if (giveUp == Clock::time_point()) {
+            giveUp = Clock::now() + kAnswerTime;
+        } else if (Clock::now() >= giveUp) {
+            m_socketError = error;
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kServeStepMs));
     }
 }
