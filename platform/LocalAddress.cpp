@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -29,6 +30,14 @@ bool ParseHex(const std::string& text, unsigned long& value) {
 // Up, not loopback, and not a loopback address either.
 bool OnTheNetwork(const InterfaceAddress& entry) {
     return entry.up && !entry.loopback && !IsLoopbackIPv4(entry.address);
+}
+
+// 169.254.x.y: an address an interface gave itself for want of one.
+bool IsLinkLocalIPv4(uint32_t address) { return (address >> 16) == 0xA9FE; }
+
+bool HeldByAnUpInterface(const std::vector<InterfaceAddress>& interfaces, uint32_t address) {
+    return std::any_of(interfaces.begin(), interfaces.end(),
+                       [address](const InterfaceAddress& entry) { return entry.up && entry.address == address; });
 }
 
 std::vector<uint32_t> HostNameAddresses() {
@@ -58,6 +67,7 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
         found.address = ntohl(reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr);
         found.up = (entry->ifa_flags & IFF_UP) != 0;
         found.loopback = (entry->ifa_flags & IFF_LOOPBACK) != 0;
+        found.running = (entry->ifa_flags & IFF_RUNNING) != 0;
         interfaces.push_back(std::move(found));
     }
     ::freeifaddrs(list);
@@ -69,8 +79,9 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
 bool IsLoopbackIPv4(uint32_t address) { return (address >> 24) == 127; }
 
 bool ChooseLocalIPv4(const LocalAddressFacts& facts, uint32_t& address) {
+    // The name counts only for an address the machine still holds.
     for (uint32_t candidate : facts.hostNameAddresses)
-        if (!IsLoopbackIPv4(candidate)) {
+        if (!IsLoopbackIPv4(candidate) && HeldByAnUpInterface(facts.interfaces, candidate)) {
             address = candidate;
             return true;
         }
@@ -80,22 +91,39 @@ bool ChooseLocalIPv4(const LocalAddressFacts& facts, uint32_t& address) {
                 address = entry.address;
                 return true;
             }
-    for (const InterfaceAddress& entry : facts.interfaces)
-        if (OnTheNetwork(entry)) {
+    // Any interface on a network: one with a working link and an address
+    // given to it rather than one it took itself, if there is such.
+    const InterfaceAddress* firstUp = nullptr;
+    for (const InterfaceAddress& entry : facts.interfaces) {
+        if (!OnTheNetwork(entry)) continue;
+        if (entry.running && !IsLinkLocalIPv4(entry.address)) {
             address = entry.address;
             return true;
         }
-    // Only loopback is left.
-    if (!facts.hostNameAddresses.empty()) {
-        address = facts.hostNameAddresses.front();
+        if (!firstUp) firstUp = &entry;
+    }
+    if (firstUp) {
+        address = firstUp->address;
         return true;
     }
+    // Only loopback is left.
+    for (uint32_t candidate : facts.hostNameAddresses)
+        if (IsLoopbackIPv4(candidate)) {
+            address = candidate;
+            return true;
+        }
     for (const InterfaceAddress& entry : facts.interfaces)
         if (entry.up && (entry.loopback || IsLoopbackIPv4(entry.address))) {
             address = entry.address;
             return true;
         }
     return false;
+}
+
+std::string NetworkOfIPv4(const std::string& address) {
+    uint32_t parsed = 0;
+    if (!ParseIPv4(address, parsed)) return std::string();
+    return FormatIPv4(parsed & 0xFFFFFF00u);
 }
 
 std::string DefaultRouteInterface(const std::string& routeTable) {

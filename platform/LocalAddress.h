@@ -17,6 +17,7 @@ struct InterfaceAddress {
     uint32_t address = 0;  // host order
     bool up = false;
     bool loopback = false;
+    bool running = false;  // carrier: the link works
 };
 
 // What the choice is made from.
@@ -30,11 +31,19 @@ struct LocalAddressFacts {
 bool IsLoopbackIPv4(uint32_t address);
 
 // The address on the host's network: the host name's first address that is
-// not loopback; else the address of the interface that holds the default
-// route; else that of the first interface that is up and not loopback. Only
-// when there is none of these, loopback: the host name's first address, else
-// that of an up loopback interface. False when there is no address at all.
+// not loopback and that an interface that is up holds (a name can outlive
+// the address it named); else the address of the interface that holds the
+// default route; else that of the first interface that is up and not
+// loopback, one that is running and not link-local (169.254/16) preferred.
+// Only when there is none of these, loopback: the host name's first loopback
+// address, else that of an up loopback interface. False when there is no
+// address at all.
 bool ChooseLocalIPv4(const LocalAddressFacts& facts, uint32_t& address);
+
+// The /24 network of a dotted IPv4 address, as the searches take their own
+// network: its first three numbers and 0 ("192.168.1.0" for "192.168.1.40").
+// Empty for a text that is not a dotted address.
+std::string NetworkOfIPv4(const std::string& address);
 
 // The interface of the default route in a /proc/net/route table (the one
 // with the lowest metric); empty when there is none.

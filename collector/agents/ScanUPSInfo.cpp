@@ -293,9 +293,11 @@ int CScanUPSInfo::scanStartIni(std::shared_ptr<AgentPasswordCache> sink, int por
             if (NetworkOf(text, network)) list.push_back(MakeNetwork(network));
         }
     } else {
+        // The own address's /24, taken as a network of scannet.ini is.
         char own[64] = {};
         std::string network;
-        if (getLocalAddress(own, sizeof own) && NetworkOf(own, network)) list.push_back(MakeNetwork(network));
+        if (getLocalAddress(own, sizeof own) && NetworkOf(plat::NetworkOfIPv4(own), network))
+            list.push_back(MakeNetwork(network));
     }
     return start(std::move(list), SCAN_START_OK, std::move(sink), port);
 }

@@ -16,6 +16,7 @@
 #include "collector/service/ServiceLog.h"
 #include "common/Utilities.h"
 #include "platform/Cp932.h"
+#include "platform/LocalAddress.h"
 
 namespace {
 
@@ -80,11 +81,7 @@ bool HandleStoredTargets(HarlowCommunication& session, const SessionRequest& req
     std::vector<std::string> targets = CScanUPSInfo::readScanNetList();
     if (targets.empty()) {
         char own[64] = {};
-        if (CScanUPSInfo::getLocalAddress(own, sizeof own)) {
-            std::string network = own;
-            const size_t dot = network.rfind('.');
-            if (dot != std::string::npos) targets.push_back(network.substr(0, dot) + ".0");
-        }
+        if (CScanUPSInfo::getLocalAddress(own, sizeof own)) targets.push_back(plat::NetworkOfIPv4(own));
     }
     proto::FrameWriter reply = ScanReply(request.transactionId, proto::RC_OK);
     reply.Patch(16, static_cast<uint32_t>(targets.size()));

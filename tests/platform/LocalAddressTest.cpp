@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/LocalAddress.h"
@@ -17,13 +18,17 @@ uint32_t Ip(const std::string& text) {
     return address;
 }
 
+// Up with a working link; up without one; down; loopback.
 plat::InterfaceAddress Up(const std::string& name, const std::string& address) {
-    return {name, Ip(address), true, false};
+    return {name, Ip(address), true, false, true};
+}
+plat::InterfaceAddress NoLink(const std::string& name, const std::string& address) {
+    return {name, Ip(address), true, false, false};
 }
 plat::InterfaceAddress Down(const std::string& name, const std::string& address) {
-    return {name, Ip(address), false, false};
+    return {name, Ip(address), false, false, false};
 }
-plat::InterfaceAddress Lo(const std::string& address = "127.0.0.1") { return {"lo", Ip(address), true, true}; }
+plat::InterfaceAddress Lo(const std::string& address = "127.0.0.1") { return {"lo", Ip(address), true, true, true}; }
 
 struct Case {
     const char* what;
@@ -35,9 +40,24 @@ struct Case {
 
 TEST(LocalAddress, TheAddressOnTheHostsNetworkIsChosen) {
     const std::vector<Case> cases = {
-        {"the host name's address on the network", {"192.168.5.20"}, {Lo(), Up("eth0", "10.1.2.3")}, "eth0",
-         "192.168.5.20"},
-        {"its first address that is not loopback", {"127.0.1.1", "10.9.8.7", "10.9.9.9"}, {Lo()}, "", "10.9.8.7"},
+        {"the host name's address on the network", {"192.168.5.20"},
+         {Lo(), Up("eth0", "10.1.2.3"), Up("eth1", "192.168.5.20")}, "eth0", "192.168.5.20"},
+        {"its first address that is not loopback, in the name's order",
+         {"127.0.1.1", "10.9.8.7", "10.9.9.9"}, {Lo(), Up("eth0", "10.9.9.9"), Up("eth1", "10.9.8.7")}, "",
+         "10.9.8.7"},
+        {"a host-name address no interface holds is passed over for the default route's",
+         {"192.168.5.20"}, {Lo(), Up("eth0", "10.1.2.3")}, "eth0", "10.1.2.3"},
+        {"as is one only a down interface holds", {"192.168.5.20"},
+         {Lo(), Down("eth1", "192.168.5.20"), Up("eth0", "10.1.2.3")}, "eth0", "10.1.2.3"},
+        {"a later host-name address that is held still comes before the default route",
+         {"192.168.5.20", "10.1.2.3"}, {Lo(), Up("eth1", "172.16.0.9"), Up("eth0", "10.1.2.3")}, "eth1",
+         "10.1.2.3"},
+        {"an unheld host-name address without a default route: the first interface on a network",
+         {"192.168.5.20"}, {Lo(), Up("eth0", "10.0.0.5")}, "", "10.0.0.5"},
+        {"an unheld host-name address and only loopback: the name's loopback address",
+         {"192.168.5.20", "127.0.1.1"}, {Lo()}, "", "127.0.1.1"},
+        {"an unheld host-name address alone and only loopback: the loopback interface's", {"192.168.5.20"},
+         {Lo()}, "", "127.0.0.1"},
         {"stock Debian: the name is 127.0.1.1, the default route's interface counts",
          {"127.0.1.1"}, {Lo(), Up("wlan0", "172.16.4.2"), Up("eth0", "192.168.1.40")}, "eth0", "192.168.1.40"},
         {"127.0.0.1 for the name, likewise", {"127.0.0.1"}, {Lo(), Up("eth0", "192.168.1.40")}, "eth0",
@@ -52,6 +72,16 @@ TEST(LocalAddress, TheAddressOnTheHostsNetworkIsChosen) {
          "10.0.0.5"},
         {"a default route through loopback is passed over", {"127.0.1.1"}, {Lo(), Up("eth1", "10.0.0.5")}, "lo",
          "10.0.0.5"},
+        {"no default route: a link that works and an address given to it come first",
+         {}, {Lo(), NoLink("eth0", "192.168.1.40"), Up("eth1", "169.254.3.4"), Up("eth2", "10.0.0.5")}, "",
+         "10.0.0.5"},
+        {"none such: the first interface that is up", {},
+         {Lo(), Down("eth3", "10.0.0.5"), NoLink("eth0", "192.168.1.40"), Up("eth1", "169.254.3.4")}, "",
+         "192.168.1.40"},
+        {"link-local is 169.254/16 only (below)", {}, {Up("eth1", "169.254.0.1"), Up("eth2", "169.253.255.255")},
+         "", "169.253.255.255"},
+        {"link-local is 169.254/16 only (above)", {}, {Up("eth1", "169.254.255.255"), Up("eth2", "169.255.0.0")},
+         "", "169.255.0.0"},
         {"an interface not flagged loopback with a 127 address is loopback",
          {}, {Up("weird0", "127.3.3.3"), Up("eth1", "10.0.0.5")}, "weird0", "10.0.0.5"},
         {"only loopback: the host name's address", {"127.0.1.1"}, {Lo(), Down("eth0", "192.168.1.40")}, "",
@@ -73,6 +103,17 @@ TEST(LocalAddress, TheAddressOnTheHostsNetworkIsChosen) {
             EXPECT_EQ(plat::FormatIPv4(chosen), c.chosen) << c.what;
         }
     }
+}
+
+// The own network of the searches.
+TEST(LocalAddress, TheNetworkOfAnAddressIsItsSlash24) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"192.168.1.40", "192.168.1.0"},   {"10.213.47.254", "10.213.47.0"}, {"172.16.5.0", "172.16.5.0"},
+        {"255.255.255.255", "255.255.255.0"}, {"127.0.0.1", "127.0.0.0"},    {"0.0.0.0", "0.0.0.0"},
+        {"", ""},                          {"192.168.1", ""},               {"192.168.1.256", ""},
+        {"host.example", ""},              {"192.168.1.40 ", ""},
+    };
+    for (const auto& [address, network] : cases) EXPECT_EQ(plat::NetworkOfIPv4(address), network) << address;
 }
 
 TEST(LocalAddress, EveryOneTwentySevenAddressIsLoopback) {

@@ -21,6 +21,7 @@ constexpr uint32_t IDS_VERSION_COLUMN = 62504;
 constexpr uint32_t IDS_OS_COLUMN = 62505;
 constexpr uint32_t IDS_SEARCHING = 62521;
 constexpr uint32_t IDS_SEARCH_DONE = 62522;
+constexpr uint32_t IDS_SEARCH_CUT_SHORT = 63002;
 
 }  // namespace
 
@@ -75,6 +76,10 @@ void CCollectorSearchDlg::PostCollectorFound(CollectorFound found) {
         this, [this, found = std::move(found)] { OnCollectorFound(found); }, Qt::QueuedConnection);
 }
 
+void CCollectorSearchDlg::PostScanCutShort(int error) {
+    QMetaObject::invokeMethod(this, [this, error] { OnScanCutShort(error); }, Qt::QueuedConnection);
+}
+
 void CCollectorSearchDlg::OnScanState(uint32_t state) {
     if (state == SCAN_STATE_STARTED) {
         // A dialog that has closed meanwhile starts nothing.
@@ -92,6 +97,12 @@ void CCollectorSearchDlg::ShowSearching(bool on) {
     m_animation->setRange(0, on ? 0 : 1);
     m_animation->setValue(0);
     Control<QLabel>(IDC_STATUS)->setText(LoadQString(on ? IDS_SEARCHING : IDS_SEARCH_DONE));
+}
+
+void CCollectorSearchDlg::OnScanCutShort(int error) {
+    // The hosts listed stay; the status says that others went unsearched.
+    ShowSearching(false);
+    Control<QLabel>(IDC_STATUS)->setText(LoadQString(IDS_SEARCH_CUT_SHORT) + QStringLiteral(" [%1]").arg(error));
 }
 
 void CCollectorSearchDlg::OnCollectorFound(const CollectorFound& found) {

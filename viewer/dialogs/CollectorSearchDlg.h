@@ -2,8 +2,8 @@
 // the document's collector scanner, which probes the candidate hosts on its
 // own thread and reports each collector that answers (address, version,
 // system) and the end of the scan to this dialog, its scan window; the
-// dialog lists them, newest first. Choosing a row puts its address into the
-// host field, which OK returns.
+// dialog lists them, newest first, and says when the search was cut short.
+// Choosing a row puts its address into the host field, which OK returns.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,7 @@ public:
     // arrives after the dialog has closed.
     void PostScanState(uint32_t state) override;
     void PostCollectorFound(CollectorFound found) override;
+    void PostScanCutShort(int error) override;
 
     bool IsSearching() const { return m_searching; }
 
@@ -66,6 +67,7 @@ protected:
 private:
     void OnScanState(uint32_t state);
     void OnCollectorFound(const CollectorFound& found);
+    void OnScanCutShort(int error);
     void OnItemChanged();
     void ShowSearching(bool on);
     void FitListWidth();

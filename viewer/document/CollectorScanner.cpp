@@ -53,17 +53,11 @@ constexpr size_t kMostWaiting = 256;
 
 constexpr mode_t kProfileMode = 0600;
 
+// socket() failed for want of descriptors or memory, which others may free.
+bool IsShortage(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
 uint32_t Word(const std::vector<uint8_t>& frame, size_t offset) {
     return offset + 4 <= frame.size() ? proto::GetWord(frame.data() + offset) : 0;
-}
-
-// The first three numbers of a dotted IPv4 address, or empty.
-std::string NetworkPrefix(const std::string& address) {
-    in_addr parsed {};
-    if (::inet_pton(AF_INET, address.c_str(), &parsed) != 1) return std::string();
-    const uint32_t host = ntohl(parsed.s_addr);
-    return std::to_string(host >> 24) + "." + std::to_string((host >> 16) & 0xFF) + "." +
-           std::to_string((host >> 8) & 0xFF);
 }
 
 // How many sockets the scan may hold at once: half of the descriptors the
@@ -110,7 +104,7 @@ void CCollectorScanner::SetLocalNetwork(const std::string& address) {
     Network& own = m_networks[0];
     // Without a network of its own the viewer looks at its own machine only.
     const bool loopback = plat::IsLoopbackIPv4(parsed);
-    own.address = loopback ? kLoopbackNetwork : NetworkPrefix(address) + ".0";
+    own.address = loopback ? kLoopbackNetwork : plat::NetworkOfIPv4(address);
     own.hostCount = loopback ? 1 : kOwnNetworkHosts;
     for (int i = 0; i < HOST_COUNT; ++i) own.hosts[i].number = static_cast<uint8_t>(i + 1);
 }
@@ -147,10 +141,10 @@ bool CCollectorScanner::Start(ICollectorScanWindow* window, int port) {
         for (int n = 1; n <= std::min(num, kProfileNetworks); ++n) {
             const std::string text =
                 plat::GetProfileString(m_profilePath, kNetSection, "scannet" + std::to_string(n), "");
-            const std::string prefix = NetworkPrefix(text);
-            if (prefix.empty()) continue;
+            const std::string address = plat::NetworkOfIPv4(text);
+            if (address.empty()) continue;
             Network& network = m_networks[n];
-            network.address = prefix + ".0";
+            network.address = address;
             network.hostCount = text == kLoopbackNetwork ? 1 : HOST_COUNT;
             for (int i = 0; i < HOST_COUNT; ++i) network.hosts[i].number = static_cast<uint8_t>(i + 1);
         }
@@ -191,13 +185,18 @@ std::vector<uint8_t> CCollectorScanner::MakeProbe() const {
 void CCollectorScanner::ScanThread() {
     m_share = DescriptorShare();
     m_room = std::min(kMostWaiting, m_share);
+    m_socketError = 0;
     // Remembered hosts first, then all others.
     bool going = true;
     for (uint8_t pass : {MARK_REMEMBERED, MARK_NEW})
         for (int n = 0; n < NETWORK_COUNT && going && !m_stop; ++n) going = ScanNetwork(n, pass);
     // The answers still due; no connection waits longer than kAnswerTime.
     while (!m_stop && ServeSockets(kServeStepMs) > 0) continue;
-    if (m_window) m_window->PostScanState(SCAN_STATE_DONE);
+    if (!m_window) return;
+    if (m_socketError != 0)
+        m_window->PostScanCutShort(m_socketError);
+    else
+        m_window->PostScanState(SCAN_STATE_DONE);
 }
 
 bool CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
@@ -242,12 +241,19 @@ bool CCollectorScanner::ScanNetwork(int n, uint8_t pass) {
     return false;
 }
 
+int CCollectorScanner::NewSocket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
+
 int CCollectorScanner::OpenSocket() {
     Clock::time_point giveUp {};
     for (;;) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int fd = NewSocket();
         if (fd >= 0) return fd;
+        const int error = errno;
         if (m_stop) return -1;
+        if (!IsShortage(error)) {
+            m_socketError = error;  // waiting won't help
+            return -1;
+        }
         // No descriptor left: the connections still waiting end within their
         // time; after them a host that answered gives its socket back (its
         // answer has been reported). The same host is tried again.
@@ -258,8 +264,12 @@ int CCollectorScanner::OpenSocket() {
         if (CloseAnsweredSocket()) continue;
         // Nothing of the scan's own is left to give back: others may free
         // descriptors within a while.
-        if (giveUp == Clock::time_point()) giveUp = Clock::now() + kAnswerTime;
-        else if (Clock::now() >= giveUp) return -1;
+        if (giveUp == Clock::time_point()) {
+            giveUp = Clock::now() + kAnswerTime;
+        } else if (Clock::now() >= giveUp) {
+            m_socketError = error;
+            return -1;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kServeStepMs));
     }
 }

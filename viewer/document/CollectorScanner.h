@@ -9,8 +9,11 @@
 // A host gets a few seconds for its answer. The scan holds at most half of
 // the descriptors the process has left (and of them only so many wait for
 // an answer at once): the hosts that answered keep their sockets until all
-// are closed, unless the scan needs the room. No host is left out for want
-// of a descriptor.
+// are closed, unless the scan needs the room. When the process has no
+// descriptor left, the scan waits for its own to come back; with none of
+// its own left it waits a while for the rest of the program, and then ends
+// early. Any other failure of socket() ends it at once. A scan that ended
+// early tells its window so, never that it is done.
 //
 // While the thread runs it alone touches the host table and the sockets; the
 // window only starts and stops it and gets copies of what was found.
@@ -34,13 +37,18 @@ struct CollectorFound {
 };
 
 // The scan's window (WM_SCAN_STATE and the found hosts); called on the scan
-// thread, the window hands them on to its own thread.
+// thread, the window hands them on to its own thread. A scan ends with
+// exactly one of SCAN_STATE_DONE and PostScanCutShort.
 class ICollectorScanWindow {
 public:
     virtual ~ICollectorScanWindow() = default;
-    // WM_SCAN_STATE: 2 when the scan has ended.
+    // WM_SCAN_STATE: 2 when the scan has ended (every host probed, or the
+    // scan stopped).
     virtual void PostScanState(uint32_t state) = 0;
     virtual void PostCollectorFound(CollectorFound found) = 0;
+    // The scan ended before every host was probed, as no socket could be
+    // had: error is socket()'s errno.
+    virtual void PostScanCutShort(int error) = 0;
 };
 
 constexpr uint32_t SCAN_STATE_STARTED = 1;
@@ -96,6 +104,12 @@ public:
     uint8_t GetHostMark(int network, int hostIndex) const;
     uint8_t GetHostNumber(int network, int hostIndex) const;
 
+protected:
+    // A non-blocking TCP socket for one host; -1 with errno set when none
+    // can be made. Called on the scan thread: a class that replaces it stops
+    // the scan in its own destructor.
+    virtual int NewSocket();
+
 private:
     struct Host {
         int socket = -1;
@@ -116,8 +130,9 @@ private:
     bool ScanNetwork(int network, uint8_t pass);
     // A new socket; when the process has no descriptor left, waits for the
     // connections still waiting, then closes answered hosts' sockets, and
-    // tries again. -1 when stopped, or when nothing of the scan's own was
-    // left to close and still no socket could be had for a while.
+    // tries again. -1 when stopped, or (with m_socketError set) when socket()
+    // failed otherwise, or when nothing of the scan's own was left to close
+    // and still no socket could be had for a while.
     int OpenSocket();
     struct OpenSockets {
         size_t waiting = 0;   // connections still waiting for an answer
@@ -145,6 +160,8 @@ private:
     // waiting for an answer.
     size_t m_share = 0;
     size_t m_room = 0;
+    // socket()'s errno when the scan had to end early, else 0.
+    int m_socketError = 0;
     bool m_started = false;
     std::thread m_thread;
 };

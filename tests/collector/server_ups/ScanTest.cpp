@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "UpsTestSupport.h"
+#include "peers/IsolatedNetwork.h"
 #include "peers/UpsmanSim.h"
 
 using namespace upstest;
@@ -264,6 +266,30 @@ TEST(ScanTest, StoredTargetsAndAScanOfThem) {
     auto found = PollScan(*admin);
     ASSERT_TRUE(found);
     EXPECT_EQ(Hosts(*found), (std::set<std::string>{"127.0.46.7"}));
+}
+
+// In a network namespace with a made-up network (the host name names
+// loopback only): without stored networks the collector names its own, the
+// /24 of its default route's interface.
+TEST(ScanTest, WithoutStoredTargetsTheOwnNetworkIsListed) {
+    bool isolated = false;
+    std::thread side([&] {
+        if (!testpeers::EnterIsolatedNetwork("10.213.49.7", "10.213.49.254")) return;
+        isolated = true;
+        UpsCollector home({});
+        ASSERT_TRUE(home.Start());
+        auto admin = home.Connect(kAdmin);
+        auto listed = admin->Exchange(ScanFrame(90, admin->User(), kStoredTargets));
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->Result(), 0);
+        ASSERT_EQ(listed->Word(16), 1u);
+        ByteReader in(*listed, 44);
+        auto item = in.Item();
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->Text(), "10.213.49.0");
+    });
+    side.join();
+    if (!isolated) GTEST_SKIP() << "no network namespace with a veth pair can be made here";
 }
 
 TEST(ScanTest, CountsPastTheFrameEndAreRefused) {

@@ -1,7 +1,8 @@
 // The collector search dialog: collectors reported from the scan thread
-// are listed newest first and once each, a chosen row becomes the host, and
-// closing the dialog stops the scan before the window goes (with the
-// document's scanner, on loopback: its sockets closed too).
+// are listed newest first and once each, a search cut short says so, a
+// chosen row becomes the host, and closing the dialog stops the scan before
+// the window goes (with the document's scanner, on loopback: its sockets
+// closed too).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,10 +14,12 @@
 #include <QTreeWidget>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "DialogTestKit.h"
@@ -30,7 +33,7 @@ using namespace dlgtest;
 namespace {
 
 // A scan whose thread reports the given collectors, then its end (unless
-// told to keep running until stopped).
+// told to keep running until stopped): done, or cut short with an error.
 class FakeScan : public CollectorScan {
 public:
     ~FakeScan() override { Stop(); }
@@ -46,7 +49,11 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             while (keepRunning && !m_stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (!m_stop) window->PostScanState(SCAN_STATE_DONE);
+            if (m_stop) return;
+            if (cutShortError != 0)
+                window->PostScanCutShort(cutShortError);
+            else
+                window->PostScanState(SCAN_STATE_DONE);
         });
         return true;
     }
@@ -59,6 +66,7 @@ public:
     std::vector<CollectorFound> reports;
     bool startWorks = true;
     bool keepRunning = false;
+    int cutShortError = 0;
     int localNetworks = 0, starts = 0, stops = 0, startedPort = 0;
 
 private:
@@ -157,6 +165,30 @@ TEST(CollectorSearchDlg, CancelWhileSearchingStopsTheScanAndReturnsNothing) {
     // Nothing is left to arrive.
     QTest::qWait(20);
     EXPECT_EQ(Column(dlg, 0).size(), 1u);
+}
+
+TEST(CollectorSearchDlg, ASearchCutShortSaysSoWithTheErrorAndKeepsWhatItFound) {
+    const std::pair<int, const char*> cases[] = {
+        {EMFILE, "socket()関数で失敗したため、検索を中断しました [24]"},
+        {EACCES, "socket()関数で失敗したため、検索を中断しました [13]"},
+    };
+    for (const auto& [error, text] : cases) {
+        FakeScan scan;
+        scan.reports = {{"192.168.1.10", "1.2.3", "Linux 6.1.0"}};
+        scan.cutShortError = error;
+        CCollectorSearchDlg dlg(&scan);
+        ASSERT_TRUE(dlg.Open());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return Status(dlg) == text; }, 5000)) << Status(dlg);
+        EXPECT_FALSE(dlg.IsSearching());
+        EXPECT_EQ(Find<QProgressBar>(dlg, CCollectorSearchDlg::IDC_ANIMATION)->maximum(), 1);  // stopped
+        // What was found before can still be chosen.
+        auto* list = Find<QTreeWidget>(dlg, CCollectorSearchDlg::IDC_LIST);
+        ASSERT_EQ(list->topLevelItemCount(), 1);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          list->visualItemRect(list->topLevelItem(0)).center());
+        Click(dlg, CVelmoDialog::IDOK);
+        EXPECT_EQ(dlg.m_host, "192.168.1.10");
+    }
 }
 
 TEST(CollectorSearchDlg, AScanThatCannotStartShowsTheSearchDone) {

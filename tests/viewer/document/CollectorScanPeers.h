@@ -32,16 +32,23 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         collectors.push_back(std::move(found));
     }
+    void PostScanCutShort(int error) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cutShort.push_back(error);
+        m_cv.notify_all();
+    }
     size_t FoundCount() {
         std::lock_guard<std::mutex> lock(m_mutex);
         return collectors.size();
     }
+    // Waits for the scan's end, done or cut short.
     bool WaitDone(int ms) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !states.empty(); });
+        return m_cv.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !states.empty() || !cutShort.empty(); });
     }
     std::vector<uint32_t> states;
     std::vector<CollectorFound> collectors;
+    std::vector<int> cutShort;  // the errors of the scan's cut-short ends
 
 private:
     std::mutex m_mutex;

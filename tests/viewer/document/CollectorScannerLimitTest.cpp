@@ -5,7 +5,9 @@
 // the silent ones get their time and are closed, the answered ones give
 // their sockets back when the scan needs the room, and every collector is
 // listed once. When the rest of the program takes every descriptor left in
-// the middle of a scan, no host is skipped either.
+// the middle of a scan, no host is skipped either. When it keeps every
+// descriptor and the scan has none of its own to give back, the scan ends
+// as cut short, never as done.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -231,6 +233,8 @@ TEST_F(CollectorScannerLimit, EveryHostOfFourNetworksIsProbed) {
         if (scanner.Start(&window, port)) done = window.WaitDone(240000);
     }
     ASSERT_TRUE(done);
+    EXPECT_EQ(window.states, (std::vector<uint32_t>{SCAN_STATE_DONE}));
+    EXPECT_TRUE(window.cutShort.empty());
 
     PeerReport report;
     ASSERT_TRUE(peer->Finish(report));
@@ -268,10 +272,57 @@ TEST_F(CollectorScannerLimit, NoHostIsSkippedWhenDescriptorsRunOutMidScan) {
     }
     EXPECT_TRUE(ranOut);
     ASSERT_TRUE(done);
+    EXPECT_EQ(window.states, (std::vector<uint32_t>{SCAN_STATE_DONE}));
+    EXPECT_TRUE(window.cutShort.empty());
     PeerReport report;
     ASSERT_TRUE(peer->Finish(report));
     EXPECT_EQ(report.hostsConnected, 2 * CCollectorScanner::HOST_COUNT);
     ExpectListed(window, 4, 2);
+}
+
+// Every descriptor is taken as the scan starts, and kept: the scan's own
+// sockets go as their connections are refused (nothing listens on the port
+// scanned), the test takes each one back, and then nothing is left for the
+// scan to give back.
+TEST_F(CollectorScannerLimit, WithEveryDescriptorKeptTheScanEndsCutShort) {
+    Begin(0, 1);
+    if (HasFatalFailure()) return;
+    const uint16_t closedPort = testpeers::FreeListenPort();
+    // The sanitizers' type check takes descriptors of its own the first time
+    // it meets a class (the scan thread's state too): a scan started and
+    // stopped at once lets it meet them all while there are some.
+    {
+        ScanWindow seen;
+        CCollectorScanner first{CViewerProfile(Profile())};
+        ASSERT_TRUE(first.Start(&seen, closedPort));
+        first.Stop();
+        ASSERT_TRUE(seen.WaitDone(0));
+    }
+    ScanWindow window;
+    std::vector<int> taken;
+    auto takeEveryDescriptor = [&] {
+        for (;;) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return errno;
+            taken.push_back(fd);
+        }
+    };
+    bool ended = false;
+    int lastError = 0;
+    {
+        CCollectorScanner scanner{CViewerProfile(Profile())};
+        ASSERT_TRUE(scanner.Start(&window, closedPort));
+        for (int i = 0; i < 6000 && !ended; ++i) {
+            lastError = takeEveryDescriptor();
+            ended = window.WaitDone(10);
+        }
+        for (int fd : taken) ::close(fd);
+    }
+    EXPECT_EQ(lastError, EMFILE);
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(window.cutShort, (std::vector<int>{EMFILE}));
+    EXPECT_TRUE(window.states.empty()) << "a scan that left hosts out is not done";
+    EXPECT_TRUE(window.collectors.empty());
 }
 
 }  // namespace

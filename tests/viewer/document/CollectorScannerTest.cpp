@@ -2,10 +2,13 @@
 // 127.0.0.1, probes the remembered hosts first and remembers the ones that
 // answered; a whole profile network is probed, and a host that isn't a
 // collector is not listed. A loopback own address leaves 127.0.0.1 alone to
-// search. In a network namespace of its own, with a made-up network, the
+// search. A socket() that fails for want of descriptors is tried again; any
+// other failure ends the scan as cut short. In a network namespace of its own, with a made-up network, the
 // viewer's own network is that one and is probed whole.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -172,6 +175,70 @@ TEST_F(CollectorScannerTest, AProfileNetworkIsProbedWholeAndStopEndsTheScan) {
     }
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
     for (const CollectorFound& found : stopped.collectors) EXPECT_EQ(found.address, "127.0.146.255");
+}
+
+// A scanner whose socket() fails with the given error the first `failures`
+// times it is called, and works after that.
+class FailingSocketScanner : public CCollectorScanner {
+public:
+    FailingSocketScanner(const CViewerProfile& profile, int error, int failures)
+        : CCollectorScanner(profile), m_error(error), m_failures(failures) {}
+    ~FailingSocketScanner() override { Stop(); }
+    int Calls() const { return m_calls; }
+
+protected:
+    int NewSocket() override {
+        if (m_calls++ < m_failures) {
+            errno = m_error;
+            return -1;
+        }
+        return CCollectorScanner::NewSocket();
+    }
+
+private:
+    const int m_error;
+    const int m_failures;
+    std::atomic<int> m_calls{0};
+};
+
+TEST_F(CollectorScannerTest, ASocketShortageIsWaitedOutAnyOtherSocketFailureEndsTheScanAtOnce) {
+    const uint16_t port = testpeers::FreeListenPort();
+    Responder collector("127.0.0.1", port, DiscoverReply(DISCOVER_TRANSACTION, 0, "TestOS"));
+    ASSERT_TRUE(collector.Ok());
+    const std::string profile = Profile();
+    // A whole scan whose socket() fails `failures` times with error: the
+    // calls of socket(), -1 when the scan didn't end.
+    auto scan = [&](ScanWindow& window, int error, int failures) {
+        FailingSocketScanner scanner{CViewerProfile(profile), error, failures};
+        if (!scanner.Start(&window, port) || !window.WaitDone(30000)) return -1;
+        scanner.Stop();
+        return scanner.Calls();
+    };
+
+    // Out of descriptors or memory: tried again until a socket comes, and
+    // the host is probed.
+    ASSERT_TRUE(plat::WriteProfileString(profile, "scanAshgroveNet", "num", "1"));
+    ASSERT_TRUE(plat::WriteProfileString(profile, "scanAshgroveNet", "scannet1", "127.0.0.0"));
+    for (int error : {EMFILE, ENFILE, ENOBUFS, ENOMEM}) {
+        ScanWindow window;
+        EXPECT_EQ(scan(window, error, 3), 4) << error;
+        EXPECT_EQ(window.states, (std::vector<uint32_t>{SCAN_STATE_DONE})) << error;
+        EXPECT_TRUE(window.cutShort.empty()) << error;
+        ASSERT_EQ(window.collectors.size(), 1u) << error;
+        EXPECT_EQ(window.collectors[0].address, "127.0.0.1") << error;
+    }
+
+    // Anything else: the scan ends with that error, no further host is
+    // tried, and it is not reported as done.
+    ASSERT_TRUE(plat::WriteProfileString(profile, "scanAshgroveNet", "num", "2"));
+    ASSERT_TRUE(plat::WriteProfileString(profile, "scanAshgroveNet", "scannet2", "127.0.153.0"));
+    for (int error : {EACCES, EAFNOSUPPORT, EPERM}) {
+        ScanWindow window;
+        EXPECT_EQ(scan(window, error, 1000), 1) << error;
+        EXPECT_EQ(window.cutShort, (std::vector<int>{error}));
+        EXPECT_TRUE(window.states.empty()) << error;
+        EXPECT_TRUE(window.collectors.empty()) << error;
+    }
 }
 
 // In a network namespace with a made-up network, where the host name names
