@@ -455,29 +455,38 @@ public:
     testpeers::FakeCollector fake{{[this](testpeers::FakeConnection& c) { Serve(c); }}};
 };
 
-TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
+// The real main window polling a TreeCollector every 200 ms; a reply waits
+// at most 3 s, and the client logs on again 1 s after the connection dropped.
+class MainFrameReload : public ::testing::Test {
+protected:
     const std::string changed = "システム情報が変更されました。新しい情報を読み込みます。";
     const std::string failed = "ファイルの獲得に失敗しました。";
-    TreeCollector collector;
-    BoxRecorder boxes;
-    FrameSide side("[KELDA]\nport=" + std::to_string(collector.fake.Port()) +
-                   "\n[COMM]\ntimeout=10\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n[POLLING]\nTIME=200\n");
-    CMainFrame& frame = *side.frame;
-    auto logged = [&](const std::string& utf8) {
+
+    // How often the message log holds that text.
+    size_t Logged(const std::string& utf8) {
         const std::vector<std::string> messages = side.Messages();
         return static_cast<size_t>(std::count(messages.begin(), messages.end(), utf8));
-    };
+    }
     // Runs the window while the poll timer fetches `more` further replies
     // (one poll at a time: a poll goes out once the last reply was handled).
-    auto pollsGoOn = [&](int more) {
+    bool PollsGoOn(int more) {
         const int until = collector.polls + more;
         return WaitFor([&] { return collector.polls >= until; }, 30000);
-    };
+    }
+
+    TreeCollector collector;
+    BoxRecorder boxes;
+    FrameSide side{"[KELDA]\nport=" + std::to_string(collector.fake.Port()) +
+                   "\n[COMM]\ntimeout=3\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n[POLLING]\nTIME=200\n"};
+    CMainFrame& frame = *side.frame;
+};
+
+TEST_F(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
 
     frame.AutoLogin("127.0.0.1", "admin", "secret1");
     ASSERT_TRUE(side.doc->IsLoggedIn());
     ASSERT_EQ(side.doc->GetConfigCounter(), 5u);
-    ASSERT_TRUE(pollsGoOn(2));
+    ASSERT_TRUE(PollsGoOn(2));
     EXPECT_TRUE(boxes.texts.empty());
 
     // The configuration changes and the tree can't be read: one notice, one
@@ -485,10 +494,10 @@ TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
     collector.treeReadable = false;
     collector.counter = 6;
     ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 1; }, 30000));
-    ASSERT_TRUE(pollsGoOn(4));
+    ASSERT_TRUE(PollsGoOn(4));
     EXPECT_EQ(boxes.Count(changed), 1u);
     EXPECT_EQ(boxes.Count(failed), 1u);
-    EXPECT_EQ(logged(failed), 1u);
+    EXPECT_EQ(Logged(failed), 1u);
     EXPECT_EQ(collector.treeDownloads, 2);  // the login's and the reload's
     EXPECT_EQ(doctest::ChildNames(side.doc->FindNodeById(0x01000002)), (std::vector<std::string>{"U1"}));
     EXPECT_EQ(side.doc->GetConfigCounter(), 5u);
@@ -496,10 +505,10 @@ TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
     // The counter moves on: asked once more.
     collector.counter = 7;
     ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 2; }, 30000));
-    ASSERT_TRUE(pollsGoOn(4));
+    ASSERT_TRUE(PollsGoOn(4));
     EXPECT_EQ(boxes.Count(changed), 2u);
     EXPECT_EQ(boxes.Count(failed), 2u);
-    EXPECT_EQ(logged(failed), 2u);
+    EXPECT_EQ(Logged(failed), 2u);
     EXPECT_EQ(collector.treeDownloads, 3);
 
     // The user connects again: the login reads the tree (counter 5), and the
@@ -509,19 +518,19 @@ TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
     ASSERT_TRUE(frame.ConnectAndLoad("127.0.0.1", "admin", "secret1", true));
     collector.treeReadable = false;
     ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 3; }, 30000));
-    ASSERT_TRUE(pollsGoOn(4));
+    ASSERT_TRUE(PollsGoOn(4));
     EXPECT_EQ(boxes.Count(changed), 3u);
     EXPECT_EQ(boxes.Count(failed), 3u);
-    EXPECT_EQ(logged(failed), 3u);
+    EXPECT_EQ(Logged(failed), 3u);
     EXPECT_EQ(collector.treeDownloads, 5);
 
     // The client logs on again by itself after the connection dropped: the
     // tree is asked for again, once, with no box for the same counter.
     collector.cutPoll = true;
     ASSERT_TRUE(WaitFor([&] { return collector.treeDownloads == 6; }, 30000));
-    ASSERT_TRUE(pollsGoOn(4));
+    ASSERT_TRUE(PollsGoOn(4));
     EXPECT_EQ(collector.treeDownloads, 6);
-    EXPECT_EQ(logged(failed), 4u);
+    EXPECT_EQ(Logged(failed), 4u);
     EXPECT_EQ(boxes.Count(changed), 3u);
     EXPECT_EQ(boxes.Count(failed), 3u);
 }
@@ -530,18 +539,7 @@ TEST(MainFrameReload, ATreeThatCanNotBeReadIsAskedForOncePerCounter) {
 // after the client's own reconnect when the connection dropped, on the same
 // connection when no reply came within the wait. The operator sees one
 // notice and one failure box per counter, the message log each failure.
-TEST(MainFrameReload, AReloadCutOffByTheNetworkIsAskedAgainAtTheNextGoodPoll) {
-    const std::string changed = "システム情報が変更されました。新しい情報を読み込みます。";
-    const std::string failed = "ファイルの獲得に失敗しました。";
-    TreeCollector collector;
-    BoxRecorder boxes;
-    FrameSide side("[KELDA]\nport=" + std::to_string(collector.fake.Port()) +
-                   "\n[COMM]\ntimeout=2\n[SOCKTIMER]\nTIME=1000\nAUTOLOGINTIME=1000\n[POLLING]\nTIME=200\n");
-    CMainFrame& frame = *side.frame;
-    auto logged = [&](const std::string& utf8) {
-        const std::vector<std::string> messages = side.Messages();
-        return static_cast<size_t>(std::count(messages.begin(), messages.end(), utf8));
-    };
+TEST_F(MainFrameReload, AReloadCutOffByTheNetworkIsAskedAgainAtTheNextGoodPoll) {
     const CTreeNode* root = nullptr;
     auto groups = [&] { return doctest::ChildNames(root); };
 
@@ -562,7 +560,7 @@ TEST(MainFrameReload, AReloadCutOffByTheNetworkIsAskedAgainAtTheNextGoodPoll) {
     EXPECT_GE(collector.fake.Accepted(), 3);
     EXPECT_EQ(boxes.Count(changed), 1u);
     EXPECT_EQ(boxes.Count(failed), 1u);
-    EXPECT_EQ(logged(failed), 2u);
+    EXPECT_EQ(Logged(failed), 2u);
 
     // Nothing more is asked for.
     const int polls = collector.polls;
@@ -581,7 +579,7 @@ TEST(MainFrameReload, AReloadCutOffByTheNetworkIsAskedAgainAtTheNextGoodPoll) {
     EXPECT_EQ(collector.fake.Accepted(), connections);
     EXPECT_EQ(boxes.Count(changed), 2u);
     EXPECT_EQ(boxes.Count(failed), 2u);
-    EXPECT_EQ(logged(failed), 4u);
+    EXPECT_EQ(Logged(failed), 4u);
 }
 
 // ---- application settings ----
