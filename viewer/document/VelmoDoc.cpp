@@ -254,7 +254,7 @@ void CVelmoDoc::ReportFailedDownload(bool box) {
 CTreeNode* CVelmoDoc::JoiningParent(uint32_t id, uint32_t kind, uint32_t sentParentId,
                                     uint32_t repliedParentId) const {
     if (repliedParentId != sentParentId || !IsNodeIdOfKind(id, kind) || FindNodeById(id) != nullptr) return nullptr;
-    CTreeNode* parent = m_root->FindNode(sentParentId);
+    CTreeNode* parent = FindNodeById(sentParentId);
     if (!parent || !(kind == NODE_KIND_PC ? parent->IsUps() : parent->IsGroup())) return nullptr;
     return parent;
 }

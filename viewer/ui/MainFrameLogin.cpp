@@ -126,8 +126,7 @@ void CMainFrame::OnCommReply(uint32_t replyCommand, int result, const std::vecto
         // client, which retries it; its later success arms the timer again.
         return;
     }
-    if (result == COMM_RECONNECTED && (replyCommand == kVitalDataReply || replyCommand == kKeepAliveReply))
-        m_doc.NoteReconnected();
+    if (result == COMM_RECONNECTED) m_doc.NoteReconnected();
     // Each timer is armed again before the changes are acted on, so polls,
     // values and blinking go on while the notice of a changed configuration
     // waits for the user.

@@ -33,6 +33,7 @@ constexpr uint32_t IDS_EXPORT_FAILED = 63001;
 constexpr int kFieldPadding = 4;
 // A pixel of the lists' layout font prints as 0.25 mm.
 constexpr double kUnitsPerLayoutPixel = 2.5;
+int LayoutPixelsOnPaper(int pixels) { return static_cast<int>(pixels * kUnitsPerLayoutPixel); }
 
 SaveFileChooser& Chooser() {
     static SaveFileChooser chooser;
@@ -132,14 +133,14 @@ void CPrintView::SetColumnsFromList(const CTreeListCtrl& list, bool leading, int
     const auto room = [unitsPerPixel](int pixels) { return static_cast<int>(pixels * unitsPerPixel); };
     const int lead = leading ? 1 : 0;
     if (leading) {
-        m_boundaries[1] = leadingWidth * 25 / 10;
+        m_boundaries[1] = LayoutPixelsOnPaper(leadingWidth);
         m_printRoom[0] = room(widths.Shown(leadingWidth));
     }
     m_columnCount = list.GetColumnCount();
     m_boundaryCount = std::min(lead + m_columnCount + 1, MAX_BOUNDARIES);
     for (int i = 0; lead + i + 1 < m_boundaryCount; ++i) {
         const size_t c = static_cast<size_t>(lead + i);
-        m_boundaries[c + 1] = m_boundaries[c] + widths.Kept(list.GetColumnWidth(i)) * 25 / 10;
+        m_boundaries[c + 1] = m_boundaries[c] + LayoutPixelsOnPaper(widths.Kept(list.GetColumnWidth(i)));
         m_printRoom[c] = room(list.GetColumnWidth(i));
     }
 }

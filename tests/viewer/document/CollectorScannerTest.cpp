@@ -3,8 +3,9 @@
 // answered; a whole profile network is probed, and a host that isn't a
 // collector is not listed. A loopback own address leaves 127.0.0.1 alone to
 // search. A socket() that fails for want of descriptors is tried again; any
-// other failure ends the scan as cut short. In a network namespace of its own, with a made-up network, the
-// viewer's own network is that one and is probed whole.
+// other failure ends the scan as cut short. In a network namespace of its
+// own, with a made-up network, the viewer's own network is that one and is
+// probed whole.
 #include <gtest/gtest.h>
 
 #include <atomic>
