@@ -273,14 +273,10 @@ TEST(EngineTest, HistoryNoticeTellsOfAHostWithHistoryOrMonitor) {
 
 TEST(EngineTest, ForwardingOperationsOfAnUnknownUps) {
     EngineRig rig;
-    DataItem item;
-    DataItemList list;
-    list.count = 1;
-    list.items = &item;
-    char text[16];
+    OneItemList data;
     uint32_t pollTime = 7;
     int32_t state = 0, value = 0;
-    EXPECT_EQ(rig.engine.GetDataItems(kUps1, list, pollTime, text, sizeof text), 0);
+    EXPECT_EQ(rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text), 0);
     EXPECT_EQ(rig.engine.GetScheduleFile(kUps1, "/tmp/x"), 0);
     EXPECT_EQ(rig.engine.SetScheduleFile(kUps1, "/tmp/x"), 0);
     EXPECT_EQ(rig.engine.GetTransferState(kUps1, state, value), 0);
@@ -292,7 +288,7 @@ TEST(EngineTest, ForwardingOperationsOfAnUnknownUps) {
     EXPECT_EQ(rig.engine.GetCommandProgress(36, kUps1, state, value), AGENT_NOT_SUPPORTED);
     EXPECT_EQ(rig.engine.GetTransferState(kUps1, state, value), 1);
     EXPECT_EQ(rig.engine.CancelTransfer(kUps1), 1);
-    EXPECT_EQ(rig.engine.GetDataItems(kUps1, list, pollTime, text, sizeof text), 1);
+    EXPECT_EQ(rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text), 1);
     EXPECT_EQ(pollTime, 0u);  // never polled
 }
 
@@ -314,13 +310,9 @@ TEST(EngineLifetimeTest, SessionKeepsTheMonitorItFound) {
     EXPECT_FALSE(rig.engine.IsMonitored(kUps1));
     EXPECT_EQ(rig.factory.destroyed, 0);
 
-    DataItem item;
-    DataItemList list;
-    list.count = 1;
-    list.items = &item;
-    char text[16];
+    OneItemList data;
     uint32_t pollTime = 0;
-    EXPECT_EQ(held->GetDataItems(list, pollTime, text, sizeof text), 1);
+    EXPECT_EQ(held->GetDataItems(data.list, pollTime, data.text, sizeof data.text), 1);
     EXPECT_NE(pollTime, 0u);
     held.reset();
     EXPECT_EQ(rig.factory.destroyed, 1);
@@ -337,14 +329,10 @@ TEST(EngineLifetimeTest, SessionsAndTreeChangesDuringPolls) {
 
     std::atomic<bool> done{false};
     std::thread session([&] {
-        DataItem item;
-        DataItemList list;
-        list.count = 1;
-        list.items = &item;
-        char text[16];
+        OneItemList data;
         while (!done) {
             uint32_t pollTime = 0;
-            rig.engine.GetDataItems(kUps1, list, pollTime, text, sizeof text);
+            rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text);
             rig.engine.Acknowledge(kUps1, 2);
             rig.engine.CancelAcknowledge(kUps1, 2);
             std::vector<StatusRecord> status;
