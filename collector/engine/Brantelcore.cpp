@@ -1,6 +1,5 @@
 #include "collector/engine/Brantelcore.h"
 
-#include <algorithm>
 #include <set>
 
 #include "collector/agents/AgentSettings.h"
@@ -81,7 +80,7 @@ void Brantelcore::ReleaseMonitors() {
             monitor->SetRetired();
     }
     m_upsMap.clear();
-    m_groupMap.clear();
+    m_entries.clear();
     m_pendingMoves.clear();
     released.swap(m_monitors);
 }
@@ -89,13 +88,12 @@ void Brantelcore::ReleaseMonitors() {
 void Brantelcore::BuildMonitors() {
     LoadAlarmSettings();
     plat::ScopedLock lock(m_monitorLock);
-    if (!m_tree)
-        m_tree = MakeTreeManagerSource();
+    UPSTreeSource& tree = TreeLocked();
     std::vector<uint32_t> ids;
-    m_tree->GetUPSList(ids);
+    tree.GetUPSList(ids);
     for (uint32_t id : ids) {
         EngineUPSEntry entry;
-        if (m_tree->GetUPSInfo(id, entry))
+        if (tree.GetUPSInfo(id, entry))
             AddUPS(id, entry.kind, entry.host, entry.access, entry.port, entry.groupId);
     }
 }
@@ -186,7 +184,7 @@ int32_t Brantelcore::AddUPS(uint32_t upsId, int kind, const std::string& host, c
         m_historyNotice = 1;
     }
     m_upsMap[upsId] = monitor;
-    m_groupMap[upsId] = groupId;
+    m_entries[upsId] = EngineUPSEntry{host, access, kind, port, groupId};
     return 0;
 }
 
@@ -196,7 +194,7 @@ void Brantelcore::RemoveUPSLocked(uint32_t upsId, std::vector<std::shared_ptr<Ag
         return;
     std::shared_ptr<AgentMonitor> monitor = it->second;
     m_upsMap.erase(it);
-    m_groupMap.erase(upsId);
+    m_entries.erase(upsId);
     if (monitor->Release() == 0) {
         m_monitors.erase(monitor->Serial());
         {
@@ -217,11 +215,13 @@ void Brantelcore::RemoveUPS(uint32_t upsId) {
 void Brantelcore::SyncWithTree() {
     std::vector<std::shared_ptr<AgentMonitor>> retired;  // destroyed after the lock is given back
     plat::ScopedLock lock(m_monitorLock);
-    if (!m_tree)
-        m_tree = MakeTreeManagerSource();
+    UPSTreeSource& tree = TreeLocked();
     std::vector<uint32_t> listed;
-    m_tree->GetUPSList(listed);
+    tree.GetUPSList(listed);
     const std::set<uint32_t> inTree(listed.begin(), listed.end());
+    // A freed number is given out again: after a deletion or an addition an
+    // id the engine holds may name another entry now.
+    const bool entriesChanged = m_removeFlag || m_addFlag;
 
     if (m_removeFlag) {
         std::vector<uint32_t> gone;
@@ -235,19 +235,34 @@ void Brantelcore::SyncWithTree() {
     }
     if (m_moveFlag) {
         for (auto& [id, group] : m_pendingMoves) {
-            auto it = m_groupMap.find(id);
-            if (it != m_groupMap.end())
-                it->second = group;
+            auto it = m_entries.find(id);
+            if (it != m_entries.end())
+                it->second.groupId = group;
         }
         m_pendingMoves.clear();
         m_moveFlag = 0;
+    }
+    if (entriesChanged) {
+        for (uint32_t id : listed) {
+            const auto held = m_entries.find(id);
+            EngineUPSEntry entry;
+            if (held == m_entries.end() || !tree.GetUPSInfo(id, entry))
+                continue;
+            if (SameAgent(held->second, entry)) {
+                held->second.groupId = entry.groupId;
+                continue;
+            }
+            // Another entry under the id: a removal and an addition.
+            RemoveUPSLocked(id, retired);
+            AddUPS(id, entry.kind, entry.host, entry.access, entry.port, entry.groupId);
+        }
     }
     if (m_addFlag) {
         for (uint32_t id : listed) {
             if (m_upsMap.count(id))
                 continue;
             EngineUPSEntry entry;
-            if (m_tree->GetUPSInfo(id, entry))
+            if (tree.GetUPSInfo(id, entry))
                 AddUPS(id, entry.kind, entry.host, entry.access, entry.port, entry.groupId);
         }
         m_addFlag = 0;
@@ -348,10 +363,30 @@ void Brantelcore::UpdateReportable(bool changed) {
 
 // ---- queries and commands of the sessions ----
 
+UPSTreeSource& Brantelcore::TreeLocked() {
+    if (!m_tree)
+        m_tree = MakeTreeManagerSource();
+    return *m_tree;
+}
+
+bool Brantelcore::FollowsTreeLocked(uint32_t upsId) {
+    const auto held = m_entries.find(upsId);
+    if (held == m_entries.end())
+        return false;
+    EngineUPSEntry entry;
+    return !TreeLocked().GetUPSInfo(upsId, entry) || SameAgent(held->second, entry);
+}
+
+std::shared_ptr<AgentMonitor> Brantelcore::FindMonitorLocked(uint32_t upsId) {
+    auto it = m_upsMap.find(upsId);
+    if (it == m_upsMap.end() || !FollowsTreeLocked(upsId))
+        return nullptr;
+    return it->second;
+}
+
 std::shared_ptr<AgentMonitor> Brantelcore::FindMonitor(uint32_t upsId) {
     plat::ScopedLock lock(m_monitorLock);
-    auto it = m_upsMap.find(upsId);
-    return it == m_upsMap.end() ? nullptr : it->second;
+    return FindMonitorLocked(upsId);
 }
 
 size_t Brantelcore::MonitorCount() {
@@ -361,20 +396,24 @@ size_t Brantelcore::MonitorCount() {
 
 bool Brantelcore::IsMonitored(uint32_t upsId) { return FindMonitor(upsId) != nullptr; }
 
-std::vector<uint32_t> Brantelcore::UpsIdsOf(const AgentMonitor* monitor) const {
-    std::vector<uint32_t> ids;
-    for (auto& [id, candidate] : m_upsMap) {
-        if (candidate.get() == monitor)
-            ids.push_back(id);
+std::vector<std::pair<uint32_t, AgentMonitor*>> Brantelcore::MonitoredIdsLocked() {
+    std::vector<std::pair<uint32_t, AgentMonitor*>> ids;
+    for (auto& [id, monitor] : m_upsMap) {
+        if (FollowsTreeLocked(id))
+            ids.emplace_back(id, monitor.get());
     }
     return ids;
 }
 
 void Brantelcore::GetAlarmList(std::vector<StatusRecord>& list, uint32_t& changeCounter) {
     plat::ScopedLock lock(m_monitorLock);
+    // The tree is read before the report lock is taken.
+    const std::vector<std::pair<uint32_t, AgentMonitor*>> monitored = MonitoredIdsLocked();
     plat::ScopedLock report(m_reportLock);
     for (auto& [serial, monitor] : m_reportable) {
-        for (uint32_t id : UpsIdsOf(monitor.get())) {
+        for (const auto& [id, owner] : monitored) {
+            if (owner != monitor.get())
+                continue;
             StatusRecord record{};
             record.state = monitor->State();
             record.upsId = id;
@@ -408,10 +447,9 @@ int32_t Brantelcore::Acknowledge(uint32_t upsId, int32_t userId) {
 
 int32_t Brantelcore::CancelAcknowledge(uint32_t upsId, int32_t /*userId*/) {
     plat::ScopedLock lock(m_monitorLock);
-    auto it = m_upsMap.find(upsId);
-    if (it == m_upsMap.end())
+    const std::shared_ptr<AgentMonitor> monitor = FindMonitorLocked(upsId);
+    if (!monitor)
         return proto::RC_BAD_HANDLE;
-    const std::shared_ptr<AgentMonitor>& monitor = it->second;
     plat::ScopedLock report(m_reportLock);
     if (!monitor->ClearAcknowledged())
         return proto::RC_NOT_ACKNOWLEDGED;
@@ -429,8 +467,7 @@ int Brantelcore::GetAlarmHistory(uint32_t sequence, int32_t time, int32_t ackTim
     std::vector<std::pair<uint32_t, std::string>> hosts;  // UPS id -> host, ascending ids
     {
         plat::ScopedLock lock(m_monitorLock);
-        hosts.reserve(m_upsMap.size());
-        for (auto& [id, monitor] : m_upsMap)
+        for (const auto& [id, monitor] : MonitoredIdsLocked())
             hosts.emplace_back(id, monitor->Host());
     }
     for (const AlarmHistoryEntry& entry : entries) {
@@ -452,8 +489,14 @@ int Brantelcore::GetAlarmHistory(uint32_t sequence, int32_t time, int32_t ackTim
 }
 
 int Brantelcore::GetDataItems(uint32_t upsId, DataItemList& list, uint32_t& lastPollTime,
-                              char* textBuffer, int bufferSize) {
-    std::shared_ptr<AgentMonitor> monitor = FindMonitor(upsId);
+                              char* textBuffer, int bufferSize, EngineUPSEntry* source) {
+    std::shared_ptr<AgentMonitor> monitor;
+    {
+        plat::ScopedLock lock(m_monitorLock);
+        monitor = FindMonitorLocked(upsId);
+        if (monitor && source)
+            *source = m_entries.at(upsId);
+    }
     if (!monitor)
         return 0;
     return monitor->GetDataItems(list, lastPollTime, textBuffer, bufferSize);
@@ -461,16 +504,16 @@ int Brantelcore::GetDataItems(uint32_t upsId, DataItemList& list, uint32_t& last
 
 void Brantelcore::GetUPSOfGroup(uint32_t groupId, std::vector<uint32_t>& list) {
     plat::ScopedLock lock(m_monitorLock);
-    for (auto& [id, group] : m_groupMap) {
-        if (group == groupId)
+    for (auto& [id, entry] : m_entries) {
+        if (entry.groupId == groupId && FollowsTreeLocked(id))
             list.push_back(id);
     }
 }
 
 int Brantelcore::CountUPSOfGroup(uint32_t groupId) {
-    plat::ScopedLock lock(m_monitorLock);
-    return static_cast<int>(std::count_if(m_groupMap.begin(), m_groupMap.end(),
-                                          [groupId](const auto& pair) { return pair.second == groupId; }));
+    std::vector<uint32_t> ids;
+    GetUPSOfGroup(groupId, ids);
+    return static_cast<int>(ids.size());
 }
 
 int Brantelcore::GetScheduleFile(uint32_t upsId, const char* localPath) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "collector/engine/UPSTreeSource.h"
 #include "platform/Sync.h"
 
 class AgentMonitor;
@@ -21,7 +22,6 @@ class PollWorkers;
 class UPSAgentIF;
 class UPSCommandBatches;
 struct ShutdownParams;
-class UPSTreeSource;
 struct DataItemList;
 
 // One reportable UPS of the status list (nine 32-bit words in this order).
@@ -86,6 +86,12 @@ public:
     void NotifyUPSMoved(uint32_t upsId, uint32_t newGroupId);
 
     // --- Queries and commands of the sessions ---
+    // A UPS id counts as monitored while its monitor serves the entry the
+    // tree holds under the id, or the tree no longer lists it (its removal
+    // waits for the next cycle). An id the tree gave to an entry of another
+    // agent since the last cycle is not monitored until the next cycle gives
+    // it a monitor of its own: nothing of the old agent is reported,
+    // acknowledged or sent under the id meanwhile.
     bool IsMonitored(uint32_t upsId);
     // Appends one record per (reportable monitor, UPS id of that monitor);
     // gives the change counter.
@@ -99,9 +105,10 @@ public:
     int GetAlarmHistory(uint32_t sequence, int32_t time, int32_t ackTime,
                         std::vector<HistoryRecord>& list);
     // The agent's getDataItems result; 0 for an id that is not monitored.
-    // lastPollTime gets the monitor's last poll time.
+    // lastPollTime gets the monitor's last poll time, source (when given)
+    // the tree entry the values were read for.
     int GetDataItems(uint32_t upsId, DataItemList& list, uint32_t& lastPollTime,
-                     char* textBuffer, int bufferSize);
+                     char* textBuffer, int bufferSize, EngineUPSEntry* source = nullptr);
     // Every UPS id whose recorded group is groupId, ascending.
     void GetUPSOfGroup(uint32_t groupId, std::vector<uint32_t>& list);
     int CountUPSOfGroup(uint32_t groupId);
@@ -153,6 +160,12 @@ public:
     int32_t AddUPS(uint32_t upsId, int kind, const std::string& host, const std::string& access,
                    int port, uint32_t groupId);
     void RemoveUPS(uint32_t upsId);
+    // Removes the ids the tree no longer lists, applies the moves and adds
+    // the ids it lists anew. After a deletion or an addition every id the
+    // engine holds is also compared with the tree's entry: an id given to an
+    // entry of another agent is removed and added again (a monitor of its
+    // own agent, alarm state and history as for any added entry), an id of
+    // the same agent takes the tree's group.
     void SyncWithTree();
 
     // Where the engine reads the tree (default: the tree manager, as user 1)
@@ -161,8 +174,9 @@ public:
     void SetTreeSource(std::shared_ptr<UPSTreeSource> source);
     void SetAgentFactory(AgentFactory factory);
 
-    // The monitor of a UPS id (shared: it stays alive while the caller holds
-    // it, even when its last UPS entry is removed meanwhile), or nullptr.
+    // The monitor of a monitored UPS id (shared: it stays alive while the
+    // caller holds it, even when its last UPS entry is removed meanwhile),
+    // or nullptr.
     std::shared_ptr<AgentMonitor> FindMonitor(uint32_t upsId);
     // Number of distinct monitors.
     size_t MonitorCount();
@@ -184,7 +198,15 @@ private:
     // Membership of every monitor; raises the counter when changed or still 0.
     void UpdateReportable(bool changed);
     void RaiseChangeCounter();
-    std::vector<uint32_t> UpsIdsOf(const AgentMonitor* monitor) const;  // monitor lock held
+    // Monitor lock held: the tree source (the tree manager unless one was set).
+    UPSTreeSource& TreeLocked();
+    // Monitor lock held: false while the tree holds an entry of another
+    // agent under the id than the one its monitor was made for.
+    bool FollowsTreeLocked(uint32_t upsId);
+    // Monitor lock held: the monitor of a monitored id (see IsMonitored), or nullptr.
+    std::shared_ptr<AgentMonitor> FindMonitorLocked(uint32_t upsId);
+    // Monitor lock held: every monitored id with its monitor, ascending ids.
+    std::vector<std::pair<uint32_t, AgentMonitor*>> MonitoredIdsLocked();
     // Under the monitor lock; a monitor whose last entry left goes to
     // retired, to be destroyed by the caller after the lock is given back.
     void RemoveUPSLocked(uint32_t upsId, std::vector<std::shared_ptr<AgentMonitor>>& retired);
@@ -193,7 +215,8 @@ private:
     // the three tree-change flags. Taken before the report lock.
     plat::CriticalSection m_monitorLock;
     std::map<uint32_t, std::shared_ptr<AgentMonitor>> m_upsMap;   // UPS id -> monitor
-    std::map<uint32_t, uint32_t> m_groupMap;                      // UPS id -> group id
+    // UPS id -> the tree entry it was added with; its group follows the tree.
+    std::map<uint32_t, EngineUPSEntry> m_entries;
     // Set of all monitors, in creation order (serial -> monitor).
     std::map<uint64_t, std::shared_ptr<AgentMonitor>> m_monitors;
     uint64_t m_nextSerial = 1;

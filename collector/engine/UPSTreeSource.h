@@ -16,6 +16,10 @@ struct EngineUPSEntry {
     uint32_t groupId = 0;
 };
 
+// True when two entries name one agent in the same way: host, kind, port and
+// access string, everything a monitor's agent is made from.
+bool SameAgent(const EngineUPSEntry& a, const EngineUPSEntry& b);
+
 class UPSTreeSource {
 public:
     virtual ~UPSTreeSource() = default;
@@ -27,3 +31,6 @@ public:
 
 // The tree manager (g_treeManager), read as user 1.
 std::shared_ptr<UPSTreeSource> MakeTreeManagerSource();
+// One UPS entry of the tree manager as the engine sees it; false when the id
+// names no UPS entry.
+bool GetTreeManagerEntry(uint32_t upsId, EngineUPSEntry& entry);

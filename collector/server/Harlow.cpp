@@ -107,10 +107,12 @@ bool Harlow::FrameRecieve() {
         if (fds[0].revents != 0) AcceptWaiting(listener, pending);
         ForgetFinishedThreads();
     }
+    // The port is given back before the sessions are waited for, so a
+    // collector started meanwhile can open it.
+    listener.Close();
     pending.CloseAll();
 
     WaitForSessions();
-    listener.Close();
     return true;
 }
 

@@ -29,8 +29,10 @@ public:
     Harlow& operator=(const Harlow&) = delete;
 
     // The listener loop: returns false at once when the port can't be
-    // opened, true after the service was told to stop and the sessions have
-    // given their slots back.
+    // opened. Once the service is told to stop it closes the port and shuts
+    // every session's connection down, then waits (bounded) for the sessions
+    // to give their slots back and returns true; the thread of a session
+    // still busy then is let go.
     bool FrameRecieve();
 
     int Port() const { return m_nPort; }

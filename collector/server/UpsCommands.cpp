@@ -8,6 +8,7 @@
 
 #include "collector/agents/UPSAgentIF.h"
 #include "collector/engine/Brantelcore.h"
+#include "collector/engine/UPSTreeSource.h"
 #include "collector/model/UPSTreeManager.h"
 #include "collector/model/UserList.h"
 #include "collector/server/ChangeCounter.h"
@@ -82,7 +83,13 @@ void PutUPSRecord(proto::FrameWriter& out, uint32_t upsId, const std::vector<int
     list.items = items.data();
     uint32_t pollTime = 0;
     std::vector<char> texts(kTextBufferSize, '\0');
-    g_collector.GetDataItems(upsId, list, pollTime, texts.data(), kTextBufferSize);
+    EngineUPSEntry source;
+    g_collector.GetDataItems(upsId, list, pollTime, texts.data(), kTextBufferSize, &source);
+    // The tree keeps an agent's texts only while it holds the entry they were
+    // read for: the id may have been given to an entry of another agent since.
+    plat::ScopedLock treeLock(g_treeManager.Lock());
+    EngineUPSEntry current;
+    const bool sameEntry = GetTreeManagerEntry(upsId, current) && SameAgent(current, source);
 
     out.Word(upsId);
     out.Word(list.status);
@@ -107,6 +114,7 @@ void PutUPSRecord(proto::FrameWriter& out, uint32_t upsId, const std::vector<int
             // Sent only when the agent reports something new; the tree then
             // keeps it.
             const std::string text = ItemText(item);
+            if (!sameEntry) continue;
             const std::optional<std::string> stored = (g_treeManager.*(tree->get))(upsId);
             if (text.empty() || !stored || SameTextNoCase(text, *stored)) continue;
             (g_treeManager.*(tree->set))(upsId, text.c_str());

@@ -217,6 +217,21 @@ private:
 // A tree of UPS entries.
 using FakeTree = testpeers::MemoryTree;
 
+// A data-item list of one item and its text buffer, as a session hands them
+// to the engine.
+struct OneItemList {
+    OneItemList() {
+        list.count = 1;
+        list.items = &item;
+    }
+    OneItemList(const OneItemList&) = delete;
+    OneItemList& operator=(const OneItemList&) = delete;
+
+    DataItem item;
+    DataItemList list;
+    char text[16] = {};
+};
+
 inline std::vector<uint32_t> HistoryBits() {
     std::vector<AlarmHistoryEntry> entries;
     g_alarmHistory.Query(0, 0, 0, entries);

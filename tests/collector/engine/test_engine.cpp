@@ -3,6 +3,8 @@
 // the lifetime of monitors and agents across threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -163,6 +165,115 @@ TEST(EngineTest, MovedEntryShowsUnderItsNewGroupFromTheNextCycle) {
     EXPECT_EQ(rig.engine.CountUPSOfGroup(0x01000009u), 0);
 }
 
+// An id the tree gives to another entry between two cycles (one deleted, one
+// added under its freed number) counts as not monitored until the next cycle
+// removes it and adds it again; an entry of the same agent keeps its monitor
+// and only follows its group. The other entry of the old host keeps its
+// monitor throughout.
+TEST(EngineTest, IdGivenToAnotherEntryFollowsItFromTheNextCycle) {
+    struct Case {
+        const char* what;
+        uint32_t id;
+        EngineUPSEntry next;
+        bool monitoredMeanwhile;  // before the next cycle
+        bool sameMonitor;         // the id keeps the monitor it had
+        const char* host;         // of the id's monitor after the cycle
+        int kind, port;           // of that monitor's agent
+        int agentsMade;           // by the cycle
+    };
+    // Every case starts with kUps1 and kUps2 on host "a" (kUps1 made its
+    // agent) and kUps3 alone on "c", all of kind 1 on port 5769.
+    const Case cases[] = {
+        {"another host", kUps1, {"b", "secret", 1, 5769, kGroupA}, false, false, "b", 1, 5769, 1},
+        {"the shared host, another port", kUps1, {"a", "secret", 1, 6000, kGroupA}, false, true, "a", 1, 5769, 0},
+        {"its own host, another port", kUps3, {"c", "secret", 1, 6000, kGroupA}, false, false, "c", 1, 6000, 1},
+        {"another kind", kUps3, {"c", "secret", 3, 5769, kGroupA}, false, false, "c", 3, 5769, 1},
+        {"another access string", kUps3, {"c", "other", 1, 5769, kGroupA}, false, false, "c", 1, 5769, 1},
+        {"the same agent in another group", kUps3, {"c", "secret", 1, 5769, kGroupB}, true, true, "c", 1, 5769, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EngineRig rig;
+        rig.tree->Put(kUps1, "a", 1, kGroupA);
+        rig.tree->Put(kUps2, "a", 1, kGroupA);
+        rig.tree->Put(kUps3, "c", 1, kGroupA);
+        rig.engine.BuildMonitors();
+        rig.factory.Agent("a")->SetWord(ST_BATTERY_LOW);
+        rig.factory.Agent("c")->SetWord(ST_BATTERY_LOW);
+        rig.engine.RunCycle();
+        const std::shared_ptr<AgentMonitor> shared = rig.engine.FindMonitor(kUps2);
+        const std::shared_ptr<AgentMonitor> before = rig.engine.FindMonitor(c.id);
+        ASSERT_TRUE(shared && before);
+        const int made = rig.factory.created;
+        const int sharedPolls = rig.factory.Agent("a")->polls;
+
+        rig.tree->Erase(c.id);
+        rig.engine.NotifyUPSRemoved();
+        rig.tree->Put(c.id, c.next);
+        rig.engine.NotifyUPSAdded();
+        EXPECT_EQ(rig.engine.IsMonitored(c.id), c.monitoredMeanwhile);
+        const std::vector<uint32_t> listed = rig.StatusIds();
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), c.id), c.monitoredMeanwhile ? 1 : 0);
+        EXPECT_EQ(std::count(listed.begin(), listed.end(), kUps2), 1);
+
+        rig.engine.RunCycle();
+        const std::shared_ptr<AgentMonitor> after = rig.engine.FindMonitor(c.id);
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after == before, c.sameMonitor);
+        EXPECT_EQ(after->Host(), c.host);
+        auto* agent = dynamic_cast<FakeAgent*>(after->Agent().get());
+        ASSERT_TRUE(agent);
+        EXPECT_EQ(agent->Kind(), c.kind);
+        EXPECT_EQ(agent->getPort(), c.port);
+        EXPECT_EQ(rig.factory.created - made, c.agentsMade);
+        EXPECT_EQ(rig.engine.FindMonitor(kUps2), shared);
+        EXPECT_GT(rig.factory.Agent("a")->polls, sharedPolls);
+        const std::vector<uint32_t> group = rig.Group(c.next.groupId);
+        EXPECT_EQ(std::count(group.begin(), group.end(), c.id), 1);
+    }
+}
+
+// A poll of an id's old monitor that is still running when the cycle gives
+// the id the monitor of its new agent leaves nothing under the id.
+TEST(EngineTest, PollOfTheReplacedMonitorLeavesNothingUnderTheId) {
+    EngineRig rig;
+    std::atomic<bool> hold{false};
+    plat::Event started(true, false);
+    plat::Event release(true, false);
+    rig.factory.onPoll = [&](FakeAgent& agent) {
+        if (agent.getHost() == "new") {
+            agent.SetWord(ST_NORMAL);
+        } else if (hold) {
+            started.Set();
+            release.Wait(20000);
+            agent.SetWord(ST_BATTERY_LOW);
+        }
+    };
+    rig.tree->Put(kUps1, "old");
+    rig.engine.BuildMonitors();
+    rig.factory.Agent("old")->SetWord(ST_NORMAL);
+    rig.engine.RunCycle();
+
+    hold = true;
+    rig.engine.StartCycle();
+    ASSERT_EQ(started.Wait(20000), plat::WAIT_SIGNALED);
+    rig.tree->Erase(kUps1);
+    rig.engine.NotifyUPSRemoved();
+    rig.tree->Put(kUps1, "new");
+    rig.engine.NotifyUPSAdded();
+    rig.engine.StartCycle();
+    release.Set();
+    ASSERT_TRUE(rig.engine.WaitPolls(20000));
+
+    EXPECT_TRUE(rig.StatusIds().empty());
+    OneItemList data;
+    uint32_t pollTime = 0;
+    EXPECT_EQ(rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text), 1);
+    EXPECT_EQ(data.list.status, ST_NORMAL);
+    const std::vector<uint32_t> history = HistoryBits();
+    EXPECT_EQ(std::count(history.begin(), history.end(), ST_BATTERY_LOW), 0);
+}
+
 TEST(EngineTest, StatusListHoldsAbnormalAndUnacknowledgedUps) {
     EngineRig rig;
     rig.tree->Put(kUps1, "a");
@@ -273,14 +384,10 @@ TEST(EngineTest, HistoryNoticeTellsOfAHostWithHistoryOrMonitor) {
 
 TEST(EngineTest, ForwardingOperationsOfAnUnknownUps) {
     EngineRig rig;
-    DataItem item;
-    DataItemList list;
-    list.count = 1;
-    list.items = &item;
-    char text[16];
+    OneItemList data;
     uint32_t pollTime = 7;
     int32_t state = 0, value = 0;
-    EXPECT_EQ(rig.engine.GetDataItems(kUps1, list, pollTime, text, sizeof text), 0);
+    EXPECT_EQ(rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text), 0);
     EXPECT_EQ(rig.engine.GetScheduleFile(kUps1, "/tmp/x"), 0);
     EXPECT_EQ(rig.engine.SetScheduleFile(kUps1, "/tmp/x"), 0);
     EXPECT_EQ(rig.engine.GetTransferState(kUps1, state, value), 0);
@@ -292,7 +399,7 @@ TEST(EngineTest, ForwardingOperationsOfAnUnknownUps) {
     EXPECT_EQ(rig.engine.GetCommandProgress(36, kUps1, state, value), AGENT_NOT_SUPPORTED);
     EXPECT_EQ(rig.engine.GetTransferState(kUps1, state, value), 1);
     EXPECT_EQ(rig.engine.CancelTransfer(kUps1), 1);
-    EXPECT_EQ(rig.engine.GetDataItems(kUps1, list, pollTime, text, sizeof text), 1);
+    EXPECT_EQ(rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text), 1);
     EXPECT_EQ(pollTime, 0u);  // never polled
 }
 
@@ -314,13 +421,9 @@ TEST(EngineLifetimeTest, SessionKeepsTheMonitorItFound) {
     EXPECT_FALSE(rig.engine.IsMonitored(kUps1));
     EXPECT_EQ(rig.factory.destroyed, 0);
 
-    DataItem item;
-    DataItemList list;
-    list.count = 1;
-    list.items = &item;
-    char text[16];
+    OneItemList data;
     uint32_t pollTime = 0;
-    EXPECT_EQ(held->GetDataItems(list, pollTime, text, sizeof text), 1);
+    EXPECT_EQ(held->GetDataItems(data.list, pollTime, data.text, sizeof data.text), 1);
     EXPECT_NE(pollTime, 0u);
     held.reset();
     EXPECT_EQ(rig.factory.destroyed, 1);
@@ -337,14 +440,10 @@ TEST(EngineLifetimeTest, SessionsAndTreeChangesDuringPolls) {
 
     std::atomic<bool> done{false};
     std::thread session([&] {
-        DataItem item;
-        DataItemList list;
-        list.count = 1;
-        list.items = &item;
-        char text[16];
+        OneItemList data;
         while (!done) {
             uint32_t pollTime = 0;
-            rig.engine.GetDataItems(kUps1, list, pollTime, text, sizeof text);
+            rig.engine.GetDataItems(kUps1, data.list, pollTime, data.text, sizeof data.text);
             rig.engine.Acknowledge(kUps1, 2);
             rig.engine.CancelAcknowledge(kUps1, 2);
             std::vector<StatusRecord> status;

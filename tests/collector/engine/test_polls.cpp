@@ -280,13 +280,9 @@ TEST(ParallelPollTest, SessionsAnswerWhileAPollHangs) {
     auto session = std::async(std::launch::async, [&] {
         int answered = 0;
         for (uint32_t id : {kHung, kUpsA}) {
-            DataItem item;
-            DataItemList list;
-            list.count = 1;
-            list.items = &item;
-            char text[16];
+            OneItemList data;
             uint32_t pollTime = 0;
-            answered += rig.engine.GetDataItems(id, list, pollTime, text, sizeof text);
+            answered += rig.engine.GetDataItems(id, data.list, pollTime, data.text, sizeof data.text);
         }
         answered += rig.engine.Acknowledge(kUpsA, 2) == 0;
         answered += rig.engine.CancelAcknowledge(kUpsA, 2) == 0;

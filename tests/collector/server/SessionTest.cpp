@@ -6,6 +6,8 @@
 
 #include "collector/server/CollectorProcess.h"
 #include "collector/server/ViewerClient.h"
+#include "collector/server_config/ConfigClient.h"
+#include "peers/UpsmanSim.h"
 
 using namespace viewer;
 
@@ -422,6 +424,52 @@ TEST_F(SessionTest, StopEndsEverySessionAndTheCollector) {
     EXPECT_TRUE(a.ClosedWithin(1000));
     EXPECT_TRUE(b.ClosedWithin(1000));
     EXPECT_NE(m_collector.Log().find(",4,0x2,\"Brantelsrv\""), std::string::npos);
+}
+
+// A collector told to stop while a session waits on a slow agent (the
+// password check of a new UPS entry) gives its port back at once, so a
+// collector started again finds it free; the old process still ends within
+// its stop wait.
+TEST_F(SessionTest, StopGivesThePortBackWhileASessionWaitsOnAnAgent) {
+    constexpr const char* kSilentAgent = "127.0.0.2";
+    testpeers::UpsmanSim sim({kSilentAgent});
+    ASSERT_TRUE(sim.Started());
+    ASSERT_TRUE(sim.Set(kSilentAgent, "reply.LOGON", "silent"));
+    StartCollector();
+    config::Session admin;
+    ASSERT_TRUE(admin.Connect(m_collector.Port()));
+    ASSERT_EQ(admin.Logon(CollectorProcess::kAdmin, CollectorProcess::kAdminPassword), 0);
+    uint32_t token = 0;
+    ASSERT_EQ(admin.Lock(token), 0);
+    config::NewUPS ups;
+    ups.name = "Slow";
+    ups.host = kSilentAgent;
+    ups.passwordList = PasswordList("any");
+    ups.port = static_cast<uint32_t>(sim.AgentPort());
+    std::jthread registering([&] { admin.AddUPS(token, ROOT_GROUP, {ups}); });
+    bool asked = false;
+    for (int i = 0; i < 200 && !asked; ++i) {
+        for (const std::string& text : sim.Texts(kSilentAgent)) asked = asked || text == "LOGON";
+        if (!asked) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(asked) << "the session waits on the agent";
+
+    const auto stopped = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(m_collector.Pid(), SIGTERM), 0);
+    // A collector started on the same port binds it as this probe does.
+    bool opened = false;
+    bool oldStillRunning = false;
+    while (!opened && std::chrono::steady_clock::now() - stopped < std::chrono::seconds(3)) {
+        oldStillRunning = !m_collector.Exited();
+        opened = testpeers::PortIsFree(m_collector.Port());
+        if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(opened) << "the port is free within 3 s of the stop";
+    EXPECT_TRUE(oldStillRunning) << "while the old collector still waits for its session";
+
+    EXPECT_TRUE(m_collector.WaitExit(40000));
+    EXPECT_EQ(m_collector.ExitStatus(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(35));
 }
 
 TEST_F(SessionTest, PortInUseStopsTheCollectorWithAnError) {
