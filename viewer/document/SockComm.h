@@ -56,6 +56,10 @@ struct CommRequest {
     uint32_t replyWaits = 20;                     // one-second waits for the reply
     uint32_t replyLimit = proto::MAX_FRAME_SIZE;  // replies of this size or more are refused
     int result = 0;
+    // Some byte of a reply arrived. A failed exchange without one is a cut
+    // (the connection was gone or went, the send failed, nothing came within
+    // the reply waits); with one, a reply came that couldn't be taken.
+    bool replyBegan = false;
     std::vector<uint8_t> reply;                   // the reply frame, FrameSize bytes
     ICommReplySink* notify = nullptr;             // queued requests only
 };
