@@ -427,6 +427,7 @@ void CSockComm::ServeQueue(int& waitMs) {
             SetError(result);
             return;
         }
+        ++m_reconnects;
     }
     while (!Stopping()) {
         CommRequest request;

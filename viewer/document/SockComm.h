@@ -106,6 +106,9 @@ public:
     void SetUser(const std::string& user, const std::string& password);
     int GetError() const;
     bool IsConnected() const { return m_connected.load(); }
+    // How many times the worker has reconnected and logged on again by
+    // itself; the replies it posts after the n-th carry COMM_RECONNECTED.
+    uint32_t Reconnects() const { return m_reconnects.load(); }
     size_t QueuedCount() const;
 
     // One trace record (see the .cpp): receive or send, the frame (or null)
@@ -162,6 +165,7 @@ private:
     bool m_timedOut = false;
 
     std::atomic<bool> m_connected{false};
+    std::atomic<uint32_t> m_reconnects{0};
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };

@@ -418,6 +418,12 @@ void CVelmoDoc::SetNewFailures(uint32_t flag) {
 }
 
 void CVelmoDoc::NoteReconnected() {
+    // Every reply the client posts after one reconnect carries the mark.
+    if (m_client) {
+        const uint32_t reconnects = m_client->Reconnects();
+        if (reconnects == m_notedReconnects) return;
+        m_notedReconnects = reconnects;
+    }
     for (CFetchRetry* fetch : AllFetches()) fetch->Reconnected();
 }
 

@@ -152,8 +152,8 @@ public:
     // The reload asked for is the viewer's own (a retry): no notice of a
     // change is shown for it.
     bool IsReloadOwed() const { return m_treeFetch.IsOwed(); }
-    // The client logged on again by itself (a reply came with
-    // COMM_RECONNECTED).
+    // A reply came with COMM_RECONNECTED: the client logged on again by
+    // itself. Each reconnect is noted once, however many replies carry it.
     void NoteReconnected();
     // The status counter likewise asks for the status list.
     void CheckStatusGeneration(uint32_t counter);
@@ -478,6 +478,7 @@ private:
     CFetchRetry m_treeFetch;
     CFetchRetry m_statusFetch;
     CFetchRetry m_failureFetch;
+    uint32_t m_notedReconnects = 0;  // the client's Reconnects() last noted
     uint32_t m_statusCounter = 0;
     bool m_pingOn = false;
     std::string m_pingNT;

@@ -394,6 +394,7 @@ public:
     std::atomic<int> ignoredTrees{0};  // tree downloads still to be left unanswered
     std::atomic<int> ignoredStatus{0};  // status lists still to be left unanswered
     std::atomic<bool> cutPoll{false};  // the next poll is cut off
+    std::atomic<bool> cutKeepAlive{false};  // the next keep-alive is cut off
     std::atomic<int> polls{0};
     std::atomic<int> treeDownloads{0};
     std::atomic<int> statusRequests{0};
@@ -464,6 +465,10 @@ private:
                 if (cutPoll.exchange(false)) return;  // the connection drops
                 ++polls;
                 reply = testpeers::ReplyFrame(request, 0, {counter.load(), statusCounter.load(), 0, 0, 0, 0, 0, 0});
+                break;
+            case proto::CMD_POLL:
+                if (cutKeepAlive.exchange(false)) return;
+                reply = testpeers::ReplyFrame(request, 0, {counter.load(), 0, 0});
                 break;
             case proto::CMD_GET_TREE:
                 if (testpeers::FrameWord(request, 20) == 0) {
@@ -719,6 +724,29 @@ TEST_F(MainFrameReload, AStatusListThatNeverComesIsAskedForEverLessOften) {
     tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(before));
     ExpectBackedOff(tries);
     EXPECT_TRUE(boxes.texts.empty());
+}
+
+// One reconnect of the client's own serves the keep-alive the connection
+// dropped under and the poll queued behind it; both replies carry the mark,
+// and a tree that couldn't be read is asked for again once.
+TEST_F(MainFrameReload, OneReconnectAsksForATreeThatCanNotBeReadOnce) {
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    collector.treeReadable = false;
+    collector.counter = 6;
+    ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 1; }, 30000));
+    ASSERT_TRUE(PollsGoOn(2));
+    const int downloads = collector.treeDownloads;
+    const int connections = collector.fake.Accepted();
+
+    collector.cutKeepAlive = true;
+    ASSERT_EQ(side.doc->SendKeepAlive(), 0);
+    ASSERT_TRUE(WaitFor([&] { return collector.treeDownloads > downloads; }, 30000));
+    ASSERT_TRUE(PollsGoOn(4));
+    EXPECT_EQ(collector.fake.Accepted(), connections + 1);
+    EXPECT_EQ(collector.treeDownloads, downloads + 1);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_EQ(boxes.Count(changed), 1u);
 }
 
 // ---- application settings ----
