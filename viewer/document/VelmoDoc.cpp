@@ -271,8 +271,9 @@ CTreeNode* CVelmoDoc::JoiningParent(uint32_t id, uint32_t kind, uint32_t sentPar
 }
 
 void CVelmoDoc::RefuseEditReply() {
-    ReportFailedDownload(true);
+    // Owed before the box shows: a poll while it waits reloads quietly, once.
     m_treeFetch.Owe();
+    ReportFailedDownload(true);
 }
 
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {

@@ -380,7 +380,9 @@ TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow)
 // more groups as the test says) or not (a group announced that never comes).
 // It can also drop the connection at the start of tree downloads, leave them
 // or the status list unanswered, or answer the tree with a damaged reply on
-// a connection that stays open.
+// a connection that stays open. An edit lock is always granted, and a new
+// group is answered with the id of G1 (a reply the viewer must refuse) and
+// the counter moved on.
 class TreeCollector {
 public:
     enum Damage { kNone, kOtherTransaction, kFrameSizeBeyondLimit, kStalls };
@@ -495,6 +497,11 @@ private:
                     continue;
                 }
                 reply = testpeers::ReplyFrame(request, 0, {statusCounter.load(), 0});
+                break;
+            case proto::CMD_LOCK: reply = testpeers::ReplyFrame(request, 0, {77}); break;
+            case proto::CMD_ADD_NODES:
+                counter = treeCounter = 6;
+                reply = testpeers::ReplyFrame(request, 0, {6, 1, ROOT_GROUP_ID, 1, 0x01000002, 0});
                 break;
             case proto::CMD_GET_MESSAGES:
             case proto::CMD_GET_NEW_MESSAGES: reply = Block(request, {0, 0, 0, 0}); break;
@@ -747,6 +754,33 @@ TEST_F(MainFrameReload, OneReconnectAsksForATreeThatCanNotBeReadOnce) {
     EXPECT_EQ(collector.treeDownloads, downloads + 1);
     EXPECT_EQ(boxes.Count(failed), 1u);
     EXPECT_EQ(boxes.Count(changed), 1u);
+}
+
+// An edit reply the viewer refuses leaves the tree owed before its box
+// shows: the polls while the box waits reload the tree once, with no notice
+// of a change, and nothing more is loaded after the box.
+TEST_F(MainFrameReload, AnEditReplyTheViewerRefusesReloadsTheTreeOnceWithoutANotice) {
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    ASSERT_TRUE(PollsGoOn(2));
+    const int downloads = collector.treeDownloads;
+    bool pollsUnderTheBox = false;
+    boxes.onShow = [&] {
+        if (boxes.texts.back() != failed || pollsUnderTheBox) return;
+        pollsUnderTheBox = true;
+        EXPECT_TRUE(PollsGoOn(4));
+    };
+
+    side.doc->SetTargetNode(ROOT_GROUP_ID);
+    EXPECT_NE(side.doc->AddGroup("G9", ""), 0);  // the collector answers with G1's id
+    ASSERT_TRUE(pollsUnderTheBox);
+    EXPECT_EQ(collector.treeDownloads, downloads + 1);
+    ASSERT_TRUE(PollsGoOn(4));
+    EXPECT_EQ(collector.treeDownloads, downloads + 1);
+    EXPECT_EQ(boxes.Count(changed), 0u);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_EQ(side.doc->GetConfigCounter(), 6u);
+    EXPECT_EQ(doctest::ChildNames(side.doc->GetRootNode()), (std::vector<std::string>{"G1"}));
 }
 
 // ---- application settings ----
