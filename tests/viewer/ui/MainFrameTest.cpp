@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -399,7 +400,6 @@ public:
     std::atomic<bool> cutKeepAlive{false};  // the next keep-alive is cut off
     std::atomic<int> polls{0};
     std::atomic<int> treeDownloads{0};
-    std::atomic<int> statusRequests{0};
 
     // When a tree download or a status list was asked for, and how many
     // polls had been answered by then.
@@ -490,7 +490,6 @@ private:
                 reply = Block(request, Tree());
                 break;
             case proto::CMD_GET_STATUS:
-                ++statusRequests;
                 Note(m_statusAsked);
                 if (ignoredStatus > 0) {
                     --ignoredStatus;
@@ -545,15 +544,18 @@ protected:
         const int until = collector.polls + more;
         return WaitFor([&] { return collector.polls >= until; }, 30000);
     }
-    // Tries of a fetch that never gets a reply, from its first: the first
-    // retry follows at the next good poll, each later one waits out a pause
-    // twice as long as the one before, from the end of the try (its reply
-    // wait). Polls are answered between any two. (The collector notes a
-    // request a moment after the viewer sent it: half a second is allowed.)
-    void ExpectBackedOff(const std::vector<TreeCollector::Asked>& tries) {
+    // The tries of a fetch that never gets a reply, from the first after
+    // `from` (as many as `asked` lists then): the first retry follows at the
+    // next good poll, each later one waits out a pause twice as long as the
+    // one before, from the end of the try (its reply wait). Polls are
+    // answered between any two. (The collector notes a request a moment
+    // after the viewer sent it: half a second is allowed.)
+    void ExpectBackedOff(const std::function<std::vector<TreeCollector::Asked>()>& asked, size_t from) {
         const std::chrono::seconds pauses[] = {std::chrono::seconds(0), kFirstPause, 2 * kFirstPause,
                                                4 * kFirstPause};
-        ASSERT_GT(tries.size(), std::size(pauses));
+        ASSERT_TRUE(WaitFor([&] { return asked().size() > from + std::size(pauses); }, 90000));
+        std::vector<TreeCollector::Asked> tries = asked();
+        tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(from));
         for (size_t k = 0; k < std::size(pauses); ++k) {
             SCOPED_TRACE("after try " + std::to_string(k));
             EXPECT_GE(tries[k + 1].at - tries[k].at, kReplyWait + pauses[k] - std::chrono::milliseconds(500));
@@ -708,10 +710,7 @@ TEST_F(MainFrameReload, ATreeThatNeverComesIsAskedForEverLessOften) {
     const size_t login = collector.TreesAsked().size();
     collector.ignoredTrees = 1000;
     collector.counter = 6;
-    ASSERT_TRUE(WaitFor([&] { return collector.TreesAsked().size() >= login + 5; }, 90000));
-    std::vector<TreeCollector::Asked> tries = collector.TreesAsked();
-    tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(login));
-    ExpectBackedOff(tries);
+    ExpectBackedOff([&] { return collector.TreesAsked(); }, login);
     EXPECT_EQ(boxes.Count(changed), 1u);
     EXPECT_EQ(boxes.Count(failed), 1u);
     EXPECT_GE(Logged(failed), 4u);
@@ -726,10 +725,7 @@ TEST_F(MainFrameReload, AStatusListThatNeverComesIsAskedForEverLessOften) {
     const size_t before = collector.StatusAsked().size();
     collector.ignoredStatus = 1000;
     collector.statusCounter = 5;
-    ASSERT_TRUE(WaitFor([&] { return collector.StatusAsked().size() >= before + 5; }, 90000));
-    std::vector<TreeCollector::Asked> tries = collector.StatusAsked();
-    tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(before));
-    ExpectBackedOff(tries);
+    ExpectBackedOff([&] { return collector.StatusAsked(); }, before);
     EXPECT_TRUE(boxes.texts.empty());
 }
 
