@@ -29,11 +29,12 @@ enum class FetchEnd { Taken, Cut, Unreadable };
 class CFetchRetry {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // The pause after the second cut in a row, and the longest.
     static constexpr std::chrono::milliseconds kFirstPause{30000};
     static constexpr std::chrono::milliseconds kLongestPause{600000};
 
     explicit CFetchRetry(Clock clock = std::chrono::steady_clock::now);
-    // The pause after the second cut in a row and the longest (tests shorten them).
+    // Other pauses than those (tests shorten them).
     void SetPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
     // A login by hand: nothing owed, failed or shown, the count from the start.

@@ -193,8 +193,8 @@ CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request
     const uint32_t replyCommand = proto::GetWord(request.data() + proto::OFF_COMMAND) | proto::REPLY_FLAG;
     std::vector<uint8_t> reply;
     // A transport failure ends the download: a cut when no byte of its reply came.
-    bool replyBegan = false;
     auto exchange = [&] {
+        bool replyBegan = false;
         const int sent = Request(request, reply, waits, &replyBegan);
         got.cut = sent != 0 && !replyBegan;
         return sent;

@@ -441,6 +441,8 @@ private:
     // An edit reply that would break the tree changes nothing: it is
     // reported as a damaged tree is, and the tree is owed a reload.
     void RefuseEditReply();
+    // The downloads behind GetStatusList and GetFailureList, which note how
+    // they ended for the next retry.
     FetchEnd FetchStatusList(bool& anyUnacknowledged);
     FetchEnd FetchFailureList(bool whole);
     std::array<CFetchRetry*, 3> AllFetches() { return {&m_treeFetch, &m_statusFetch, &m_failureFetch}; }
