@@ -32,12 +32,16 @@ bool OnTheNetwork(const InterfaceAddress& entry) {
     return entry.up && !entry.loopback && !IsLoopbackIPv4(entry.address);
 }
 
+// Up with a link that works: an interface whose cable is out keeps its
+// address, and a route through it, but reaches nobody.
+bool Working(const InterfaceAddress& entry) { return entry.up && entry.running; }
+
 // 169.254.x.y: an address an interface gave itself for want of one.
 bool IsLinkLocalIPv4(uint32_t address) { return (address >> 16) == 0xA9FE; }
 
-bool HeldByAnUpInterface(const std::vector<InterfaceAddress>& interfaces, uint32_t address) {
+bool HeldByAWorkingInterface(const std::vector<InterfaceAddress>& interfaces, uint32_t address) {
     return std::any_of(interfaces.begin(), interfaces.end(),
-                       [address](const InterfaceAddress& entry) { return entry.up && entry.address == address; });
+                       [address](const InterfaceAddress& entry) { return Working(entry) && entry.address == address; });
 }
 
 std::vector<uint32_t> HostNameAddresses() {
@@ -79,15 +83,16 @@ std::vector<InterfaceAddress> InterfaceAddresses() {
 bool IsLoopbackIPv4(uint32_t address) { return (address >> 24) == 127; }
 
 bool ChooseLocalIPv4(const LocalAddressFacts& facts, uint32_t& address) {
-    // The name counts only for an address the machine still holds.
+    // The name counts only for an address the machine still holds on a
+    // working link; so does the default route.
     for (uint32_t candidate : facts.hostNameAddresses)
-        if (!IsLoopbackIPv4(candidate) && HeldByAnUpInterface(facts.interfaces, candidate)) {
+        if (!IsLoopbackIPv4(candidate) && HeldByAWorkingInterface(facts.interfaces, candidate)) {
             address = candidate;
             return true;
         }
     if (!facts.defaultRouteInterface.empty())
         for (const InterfaceAddress& entry : facts.interfaces)
-            if (entry.name == facts.defaultRouteInterface && OnTheNetwork(entry)) {
+            if (entry.name == facts.defaultRouteInterface && OnTheNetwork(entry) && Working(entry)) {
                 address = entry.address;
                 return true;
             }

@@ -31,10 +31,11 @@ struct LocalAddressFacts {
 bool IsLoopbackIPv4(uint32_t address);
 
 // The address on the host's network: the host name's first address that is
-// not loopback and that an interface that is up holds (a name can outlive
-// the address it named); else the address of the interface that holds the
-// default route; else that of the first interface that is up and not
-// loopback, one that is running and not link-local (169.254/16) preferred.
+// not loopback and that an interface that is up and running holds (a name
+// can outlive the address it named, and a cable can be pulled out); else the
+// address of the interface that holds the default route, when it is up and
+// running; else that of the first interface that is up and not loopback,
+// one that is running and not link-local (169.254/16) preferred.
 // Only when there is none of these, loopback: the host name's first loopback
 // address, else that of an up loopback interface. False when there is no
 // address at all.

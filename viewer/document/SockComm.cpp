@@ -427,6 +427,7 @@ void CSockComm::ServeQueue(int& waitMs) {
             SetError(result);
             return;
         }
+        ++m_reconnects;
     }
     while (!Stopping()) {
         CommRequest request;
@@ -495,6 +496,7 @@ int CSockComm::Relogon() {
 
 void CSockComm::Exchange(CommRequest& request) {
     request.reply.clear();
+    request.replyBegan = false;
     if (m_timedOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (m_socket.IsOpen()) Drain();
@@ -593,6 +595,7 @@ void CSockComm::Exchange(CommRequest& request) {
             return;
         }
         have += got;
+        request.replyBegan = true;
         silent = 0;
         Log(true, in.data(), have, in.size(), static_cast<int64_t>(got), 0, nullptr);
         if (have == proto::FRAME_HEADER_SIZE && !headerChecked) {

@@ -56,6 +56,10 @@ struct CommRequest {
     uint32_t replyWaits = 20;                     // one-second waits for the reply
     uint32_t replyLimit = proto::MAX_FRAME_SIZE;  // replies of this size or more are refused
     int result = 0;
+    // Some byte of a reply arrived. A failed exchange without one is a cut
+    // (the connection was gone or went, the send failed, nothing came within
+    // the reply waits); with one, a reply came that couldn't be taken.
+    bool replyBegan = false;
     std::vector<uint8_t> reply;                   // the reply frame, FrameSize bytes
     ICommReplySink* notify = nullptr;             // queued requests only
 };
@@ -102,6 +106,9 @@ public:
     void SetUser(const std::string& user, const std::string& password);
     int GetError() const;
     bool IsConnected() const { return m_connected.load(); }
+    // How many times the worker has reconnected and logged on again by
+    // itself; the replies it posts after the n-th carry COMM_RECONNECTED.
+    uint32_t Reconnects() const { return m_reconnects.load(); }
     size_t QueuedCount() const;
 
     // One trace record (see the .cpp): receive or send, the frame (or null)
@@ -158,6 +165,7 @@ private:
     bool m_timedOut = false;
 
     std::atomic<bool> m_connected{false};
+    std::atomic<uint32_t> m_reconnects{0};
     std::atomic<bool> m_quit{false};
     std::thread m_thread;
 };

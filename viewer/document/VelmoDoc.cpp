@@ -125,8 +125,10 @@ uint32_t CVelmoDoc::BuildHeader(uint8_t* header, uint32_t command, uint32_t fram
     return transaction;
 }
 
-int CVelmoDoc::SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits) {
+int CVelmoDoc::SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits,
+                           bool* replyBegan) {
     reply.clear();
+    if (replyBegan) *replyBegan = false;
     if (m_exchange) {
         const int result = m_exchange->Exchange(request, reply, replyWaits);
         if (result != 0) reply.clear();
@@ -139,12 +141,14 @@ int CVelmoDoc::SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& r
     exchange.replyWaits = replyWaits;
     const int result = m_client->SetRequest(exchange);
     reply = std::move(exchange.reply);
+    if (replyBegan) *replyBegan = exchange.replyBegan;
     RestartKeepAlive();
     return result;
 }
 
-int CVelmoDoc::Request(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits) {
-    const int result = SyncRequest(std::move(request), reply, replyWaits);
+int CVelmoDoc::Request(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits,
+                       bool* replyBegan) {
+    const int result = SyncRequest(std::move(request), reply, replyWaits, replyBegan);
     if (result != 0) ReportCommError(result);
     return result;
 }
@@ -174,7 +178,9 @@ CVelmoDoc::Exchanged CVelmoDoc::Exchange(uint32_t command, std::vector<uint8_t> 
                                          std::vector<uint8_t>& reply) {
     const uint32_t transaction = BuildHeader(request.data(), command, static_cast<uint32_t>(request.size()));
     Exchanged result;
-    result.sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout));
+    bool replyBegan = false;
+    result.sent = Request(std::move(request), reply, static_cast<uint32_t>(m_commTimeout), &replyBegan);
+    result.cut = result.sent != 0 && !replyBegan;
     result.accepted = result.sent == 0 && CheckReply(reply, command | proto::REPLY_FLAG, transaction);
     return result;
 }
@@ -186,8 +192,14 @@ CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request
     const uint32_t waits = static_cast<uint32_t>(m_commTimeout);
     const uint32_t replyCommand = proto::GetWord(request.data() + proto::OFF_COMMAND) | proto::REPLY_FLAG;
     std::vector<uint8_t> reply;
-    got.transport = Request(request, reply, waits);
-    bool failed = got.transport != 0 || ReplyResult(reply) != 0;
+    // A transport failure ends the download: a cut when no byte of its reply came.
+    auto exchange = [&] {
+        bool replyBegan = false;
+        const int sent = Request(request, reply, waits, &replyBegan);
+        got.cut = sent != 0 && !replyBegan;
+        return sent;
+    };
+    bool failed = exchange() != 0 || ReplyResult(reply) != 0;
     const bool started =
         !failed && reply.size() >= proto::BLOCK_HEADER_SIZE && ReplyWord(reply, proto::OFF_DETAIL) == 0;
     // The data grows with the chunks, never past the size announced at the start.
@@ -197,8 +209,7 @@ CVelmoDoc::BlockDownload CVelmoDoc::DownloadBlocks(std::vector<uint8_t>& request
         proto::PutWord(request.data() + proto::OFF_PROGRESS, proto::BLOCK_NEXT);
         CDownloadWatch watch(m_commTimeout);
         for (;;) {
-            got.transport = Request(request, reply, waits);
-            if (got.transport != 0 || ReplyResult(reply) != 0) {
+            if (exchange() != 0 || ReplyResult(reply) != 0) {
                 failed = true;
                 break;
             }
@@ -260,8 +271,9 @@ CTreeNode* CVelmoDoc::JoiningParent(uint32_t id, uint32_t kind, uint32_t sentPar
 }
 
 void CVelmoDoc::RefuseEditReply() {
+    // Owed before the box shows: a poll while it waits reloads quietly, once.
+    m_treeFetch.Owe();
     ReportFailedDownload(true);
-    m_reload.EditRefused();
 }
 
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
@@ -395,15 +407,29 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
 // ---- change bits ----
 
 void CVelmoDoc::CheckConfigGeneration(uint32_t counter) {
-    if (m_reload.Polled(counter, m_configCounter)) m_changeBits |= CHANGE_CONFIG;
+    if (m_treeFetch.Polled(counter, m_configCounter)) m_changeBits |= CHANGE_CONFIG;
 }
 
 void CVelmoDoc::CheckStatusGeneration(uint32_t counter) {
-    if (counter != m_statusCounter) m_changeBits |= CHANGE_STATUS;
+    if (m_statusFetch.Polled(counter, m_statusCounter)) m_changeBits |= CHANGE_STATUS;
 }
 
 void CVelmoDoc::SetNewFailures(uint32_t flag) {
-    if (flag != 0) m_changeBits |= CHANGE_FAILURES;
+    if (flag != 0 || m_failureFetch.IsDue()) m_changeBits |= CHANGE_FAILURES;
+}
+
+void CVelmoDoc::NoteReconnected() {
+    // Every reply the client posts after one reconnect carries the mark.
+    if (m_client) {
+        const uint32_t reconnects = m_client->Reconnects();
+        if (reconnects == m_notedReconnects) return;
+        m_notedReconnects = reconnects;
+    }
+    for (CFetchRetry* fetch : AllFetches()) fetch->Reconnected();
+}
+
+void CVelmoDoc::SetRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest) {
+    for (CFetchRetry* fetch : AllFetches()) fetch->SetPauses(first, longest);
 }
 
 CTreeNode* CVelmoDoc::FindNodeById(uint32_t id) const { return FindAnyNode(m_root.get(), id); }

@@ -12,6 +12,7 @@
 // when used, so a reload or a delete never leaves one pointing at a freed node.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "viewer/document/DefinitionFile.h"
 #include "viewer/document/DocumentHooks.h"
 #include "viewer/document/FailureMap.h"
+#include "viewer/document/FetchRetry.h"
 #include "viewer/document/LayoutSettings.h"
 #include "viewer/document/MessageBox.h"
 #include "viewer/document/MessageLog.h"
@@ -35,7 +37,6 @@
 #include "viewer/document/SockComm.h"
 #include "viewer/document/StatusList.h"
 #include "viewer/document/TreeNode.h"
-#include "viewer/document/TreeReload.h"
 #include "viewer/document/UserTable.h"
 #include "viewer/document/ViewerProfile.h"
 #include "viewer/document/VitalDataCache.h"
@@ -97,9 +98,14 @@ public:
     uint32_t NextTransaction();
     // One exchange on the client's synchronous slot: 0 with reply holding the
     // reply frame, or the transport code. Restarts the keep-alive timer.
-    int SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits);
+    // replyBegan (when given) tells whether any byte of a reply arrived: a
+    // failure without one is a cut (CommRequest). A stand-in exchange's
+    // failure counts as one without.
+    int SyncRequest(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits,
+                    bool* replyBegan = nullptr);
     // SyncRequest, and a failure is reported (ReportCommError).
-    int Request(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits);
+    int Request(std::vector<uint8_t> request, std::vector<uint8_t>& reply, uint32_t replyWaits,
+                bool* replyBegan = nullptr);
     // Queues a request; its answer goes to the frame's reply sink. 0 queued,
     // -1 refused (queue full, the same command waiting, or no client).
     int AsyncRequest(std::vector<uint8_t> request, uint32_t replyWaits);
@@ -134,21 +140,34 @@ public:
     bool IsPingConfigured() const { return m_pingOn; }
 
     // ---- Change bits ----
+    // The tree, the status list and the failure list are each fetched again
+    // after a failure as CFetchRetry says: a cut one at the next good poll and
+    // then after ever longer pauses, one that couldn't be read when its
+    // counter moves on.
     // The collector's configuration counter of a poll or keep-alive reply:
     // one other than the tree's asks for a reload, and so does a tree owed
     // since a reload was cut off or an edit reply couldn't be taken; but not
-    // a counter at which the tree couldn't be read (see CTreeReload).
+    // a counter at which the tree couldn't be read, nor during a pause.
     void CheckConfigGeneration(uint32_t counter);
     // The reload asked for is the viewer's own (a retry): no notice of a
     // change is shown for it.
-    bool IsReloadOwed() const { return m_reload.IsOwed(); }
-    // The client logged on again by itself (a reply came with
-    // COMM_RECONNECTED).
-    void NoteReconnected() { m_reload.Reconnected(); }
+    bool IsReloadOwed() const { return m_treeFetch.IsOwed(); }
+    // A reply came with COMM_RECONNECTED: the client logged on again by
+    // itself. Each reconnect is noted once, however many replies carry it.
+    void NoteReconnected();
+    // The status counter likewise asks for the status list.
     void CheckStatusGeneration(uint32_t counter);
+    // The whole failure list is asked for when the flag is set, and when a
+    // fetch of it was cut and its pause is over.
     void SetNewFailures(uint32_t flag);
     uint32_t GetChangeBits() const { return m_changeBits; }
     void ClearChangeBits() { m_changeBits = 0; }
+    // Whether the status list or the failure list may be asked for now: not
+    // while the pause after a cut fetch of it runs.
+    bool MayFetchStatus() const { return m_statusFetch.MayStart(); }
+    bool MayFetchFailures() const { return m_failureFetch.MayStart(); }
+    // The pauses between retries of all three fetches (tests shorten them).
+    void SetRetryPauses(std::chrono::milliseconds first, std::chrono::milliseconds longest);
 
     // ---- Nodes the windows act on, by id ----
     CTreeNode* GetRootNode() const { return m_root.get(); }
@@ -204,16 +223,13 @@ public:
     // The whole tree (GetTree of the root); true when it was taken. A
     // failure is written to the message log, and shown in a box once per
     // configuration counter; when and whether the tree is asked for again
-    // depends on how it failed (CTreeReload).
+    // depends on how it failed (CFetchRetry).
     bool LoadConfiguration();
-    // How a tree download ended.
-    enum class TreeLoad {
-        Taken,       // arrived whole and (form 1) taken by ParseTree
-        Cut,         // the connection failed under it
-        Unreadable,  // arrived damaged or never ended, or the collector refused it
-    };
-    // Anything but Taken leaves the tree as it was.
-    TreeLoad GetTree(int form, uint32_t nodeId);
+    // How a tree download ended: Taken when it arrived whole and (form 1)
+    // ParseTree took it; Cut when no reply came; Unreadable when it arrived
+    // damaged, stalled or never ended, or the collector refused it. Anything
+    // but Taken leaves the tree as it was.
+    FetchEnd GetTree(int form, uint32_t nodeId);
     // Replaces the subtree below the group nodeId with the blob's nodes (the
     // configuration counter takes its first word). A blob that can't be read
     // whole (a count or length past its end, a node id repeated or not of
@@ -295,11 +311,14 @@ public:
 
     // ---- Status, failures, acknowledgement, live data (VelmoDocStatus.cpp) ----
     // The status list; entries of UPS entries the tree doesn't hold are left
-    // out. anyUnacknowledged: a UPS of the list lacks MON_ACKNOWLEDGED.
+    // out. anyUnacknowledged: a UPS of the list lacks MON_ACKNOWLEDGED. How
+    // it ended decides when it is asked again (CFetchRetry).
     bool GetStatusList(bool& anyUnacknowledged);
     // The whole failure list (replacing the map) or its changes (added); a
     // record may name a UPS entry the tree doesn't hold (yet). A download
-    // that gave up (no data for the reply-wait time) is told in the message log.
+    // that gave up (no data for the reply-wait time) is told in the message
+    // log. A cut one is asked again as the whole list: the changes it
+    // carried are gone.
     bool GetFailureList(bool whole);
     void ClearStatus();
     // CMD_ACKNOWLEDGE or CMD_UNACKNOWLEDGE for the target UPS; true when the
@@ -388,6 +407,7 @@ private:
     // What Exchange found.
     struct Exchanged {
         int sent = 0;           // 0 when a reply arrived, else the transport code (already reported)
+        bool cut = false;       // it failed before any byte of a reply
         bool accepted = false;  // the reply passed CheckReply
     };
     // One command on the synchronous slot: the header of request (its first
@@ -400,7 +420,7 @@ private:
     struct BlockDownload {
         bool complete = false;  // the end came after every announced byte
         bool gaveUp = false;    // no chunk for the reply-wait time, or a phase of no download
-        int transport = 0;      // the transport failure that ended it, else 0
+        bool cut = false;       // a transport failure before any byte of a reply ended it
         int32_t result = 0;     // the Result of the last reply
     };
     // A block download of the collector's (the tree, the failure list):
@@ -421,6 +441,11 @@ private:
     // An edit reply that would break the tree changes nothing: it is
     // reported as a damaged tree is, and the tree is owed a reload.
     void RefuseEditReply();
+    // The downloads behind GetStatusList and GetFailureList, which note how
+    // they ended for the next retry.
+    FetchEnd FetchStatusList(bool& anyUnacknowledged);
+    FetchEnd FetchFailureList(bool whole);
+    std::array<CFetchRetry*, 3> AllFetches() { return {&m_treeFetch, &m_statusFetch, &m_failureFetch}; }
     // After a tree was taken: the status list and the failure list keep
     // only entries of UPS entries the tree holds (the others are gone from
     // the collector, or this user may no longer see them).
@@ -452,7 +477,10 @@ private:
     std::unique_ptr<CGroupNode> m_root;
     std::atomic<uint32_t> m_changeBits{0};
     uint32_t m_configCounter = 0;
-    CTreeReload m_reload;
+    CFetchRetry m_treeFetch;
+    CFetchRetry m_statusFetch;
+    CFetchRetry m_failureFetch;
+    uint32_t m_notedReconnects = 0;  // the client's Reconnects() last noted
     uint32_t m_statusCounter = 0;
     bool m_pingOn = false;
     std::string m_pingNT;

@@ -27,26 +27,23 @@ void CollectIds(const CTreeNode& node, std::set<uint32_t>& ids) {
 }  // namespace
 
 bool CVelmoDoc::LoadConfiguration() {
-    switch (GetTree(1, ROOT_GROUP_ID)) {
-    case TreeLoad::Taken: {
-        m_reload.Loaded();
-        IFrameTimers* timers = nullptr;
-        {
-            std::lock_guard<std::mutex> lock(m_frameMutex);
-            timers = m_frame.timers;
-        }
-        if (timers) timers->SetTimer(ID_TIMER_POLL, kFirstPollMs);
-        return true;
+    const FetchEnd end = GetTree(1, ROOT_GROUP_ID);
+    m_treeFetch.Ended(end);
+    if (end != FetchEnd::Taken) {
+        // The viewer keeps the tree it had and says so.
+        ReportFailedDownload(m_treeFetch.TakeFailureBox());
+        return false;
     }
-    case TreeLoad::Cut: m_reload.Cut(); break;
-    case TreeLoad::Unreadable: m_reload.Unreadable(); break;
+    IFrameTimers* timers = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_frameMutex);
+        timers = m_frame.timers;
     }
-    // The viewer keeps the tree it had and says so.
-    ReportFailedDownload(m_reload.TakeFailureBox());
-    return false;
+    if (timers) timers->SetTimer(ID_TIMER_POLL, kFirstPollMs);
+    return true;
 }
 
-CVelmoDoc::TreeLoad CVelmoDoc::GetTree(int form, uint32_t nodeId) {
+FetchEnd CVelmoDoc::GetTree(int form, uint32_t nodeId) {
     std::vector<uint8_t> request(proto::VIEWER_BLOCK_FRAME_MIN, 0);
     const uint32_t transaction =
         BuildHeader(request.data(), proto::CMD_GET_TREE, proto::VIEWER_BLOCK_FRAME_MIN);
@@ -56,10 +53,10 @@ CVelmoDoc::TreeLoad CVelmoDoc::GetTree(int form, uint32_t nodeId) {
     std::vector<uint8_t> blob;
     const BlockDownload got = DownloadBlocks(request, transaction, blob);
     // A tree that didn't arrive whole, or can't be read whole, is not taken.
-    if (got.complete && (form != 1 || ParseTree(nodeId, blob.data(), blob.size()))) return TreeLoad::Taken;
-    if (got.transport != 0) return TreeLoad::Cut;
+    if (got.complete && (form != 1 || ParseTree(nodeId, blob.data(), blob.size()))) return FetchEnd::Taken;
+    if (got.cut) return FetchEnd::Cut;
     if (got.result < 0) ShowError(got.result, 0, std::string_view(), false);
-    return TreeLoad::Unreadable;
+    return FetchEnd::Unreadable;
 }
 
 bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {

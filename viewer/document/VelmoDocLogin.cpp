@@ -71,8 +71,10 @@ bool CVelmoDoc::Login(const std::string& host, const std::string& user, const st
     };
     m_userNumber = word(16);
     m_loggedIn = true;
-    // A new session asks for the tree whatever failed before.
-    m_reload.Reset();
+    // A new session asks for the tree and the lists whatever failed before,
+    // and the client's earlier reconnects are behind it.
+    for (CFetchRetry* fetch : AllFetches()) fetch->Reset();
+    if (m_client) m_notedReconnects = m_client->Reconnects();
     const bool withVersion = reply.size() >= 28;
     m_versionMajor = withVersion ? static_cast<int32_t>(word(20)) : 0;
     m_versionMinor = withVersion ? static_cast<int32_t>(word(24)) : 0;

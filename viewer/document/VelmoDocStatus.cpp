@@ -55,13 +55,19 @@ bool PostedReplyFits(const std::vector<uint8_t>& reply, uint32_t command, size_t
 // ---- status list ----
 
 bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
+    const FetchEnd end = FetchStatusList(anyUnacknowledged);
+    m_statusFetch.Ended(end);
+    return end == FetchEnd::Taken;
+}
+
+FetchEnd CVelmoDoc::FetchStatusList(bool& anyUnacknowledged) {
     anyUnacknowledged = false;
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_GET_STATUS, std::vector<uint8_t>(proto::FRAME_HEADER_SIZE, 0), reply);
-    if (got.sent != 0) return false;
+    if (got.sent != 0) return got.cut ? FetchEnd::Cut : FetchEnd::Unreadable;
     if (!got.accepted) {
         ShowError(FailureCode(reply), 0, std::string_view(), false);
-        return false;
+        return FetchEnd::Unreadable;
     }
     // The whole list is read before anything changes: a list that runs past
     // its frame leaves the old one in place.
@@ -71,7 +77,7 @@ bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
     // An entry takes at least nine words and an empty name (two words).
     if (!in.Ok() || count > in.Remaining() / ((kStatusEntryWords + 2) * 4)) {
         ShowError(kEFail, 0, std::string_view(), false);
-        return false;
+        return FetchEnd::Unreadable;
     }
     std::vector<StatusListEntry> entries;
     entries.reserve(count);
@@ -81,7 +87,7 @@ bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
         entry.ackUserName = CutCp932(in.PackedString(), StatusListEntry::MAX_NAME_BYTES);
         if (!in.Ok()) {
             ShowError(kEFail, 0, std::string_view(), false);
-            return false;
+            return FetchEnd::Unreadable;
         }
         // Only UPS entries the tree holds are kept.
         if (FindUps(entry.UpsId())) entries.push_back(std::move(entry));
@@ -110,7 +116,7 @@ bool CVelmoDoc::GetStatusList(bool& anyUnacknowledged) {
             node->SetStatus(ST_NORMAL);
         }
     }
-    return true;
+    return FetchEnd::Taken;
 }
 
 void CVelmoDoc::ClearStatus() {
@@ -121,6 +127,12 @@ void CVelmoDoc::ClearStatus() {
 // ---- failure list ----
 
 bool CVelmoDoc::GetFailureList(bool whole) {
+    const FetchEnd end = FetchFailureList(whole);
+    m_failureFetch.Ended(end);
+    return end == FetchEnd::Taken;
+}
+
+FetchEnd CVelmoDoc::FetchFailureList(bool whole) {
     const uint32_t command = whole ? proto::CMD_GET_MESSAGES : proto::CMD_GET_NEW_MESSAGES;
     std::vector<uint8_t> request(proto::VIEWER_BLOCK_FRAME_MIN, 0);
     const uint32_t transaction = BuildHeader(request.data(), command, proto::VIEWER_BLOCK_FRAME_MIN);
@@ -131,7 +143,7 @@ bool CVelmoDoc::GetFailureList(bool whole) {
     if (!got.complete) {
         if (got.result < 0) ShowError(got.result, 0, std::string_view(), false);
         if (got.gaveUp) ReportFailedDownload(false);
-        return false;
+        return got.cut ? FetchEnd::Cut : FetchEnd::Unreadable;
     }
     // Read every record first: a list that doesn't add up changes nothing.
     proto::FrameReader in(list.data(), list.size());
@@ -148,13 +160,13 @@ bool CVelmoDoc::GetFailureList(bool whole) {
         record.userName = in.PackedString();
         if (in.Ok()) records.push_back(std::move(record));
     }
-    if (!in.Ok()) return false;
+    if (!in.Ok()) return FetchEnd::Unreadable;
     if (whole) m_failureMap.RemoveAll();
     // Every record is kept, also one of a UPS entry the tree doesn't hold
     // yet: the collector sends each change once, and a UPS added elsewhere
     // may alarm before this viewer has loaded the tree again.
     for (const FailureRecord& record : records) m_failureMap.Add(record);
-    return true;
+    return FetchEnd::Taken;
 }
 
 void CVelmoDoc::KeepListsToTree() {

@@ -173,15 +173,20 @@ void CMainFrame::ApplyChanges(uint32_t bits) {
         }
         m_reloadPending = false;
     }
-    if (bits & CHANGE_STATUS) {
+    // A list whose last fetch got no reply is not asked for while its pause
+    // runs, whatever asks for it: the window doesn't wait out the reply time
+    // at every poll. It is owed, and fetched once the pause is over.
+    if ((bits & CHANGE_STATUS) && m_doc.MayFetchStatus()) {
         UpdateStatusList();
         if (bits & CHANGE_FAILURES)
             bits &= ~kFetchChanges;
         else
             bits |= kFetchChanges;
     }
-    if (bits & CHANGE_FAILURES) ReloadFailureList();
-    if (bits & kFetchChanges) UpdateFailureList();
+    if (m_doc.MayFetchFailures()) {
+        if (bits & CHANGE_FAILURES) ReloadFailureList();
+        if (bits & kFetchChanges) UpdateFailureList();
+    }
     m_doc.ClearChangeBits();
 }
 

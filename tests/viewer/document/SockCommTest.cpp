@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -210,6 +211,66 @@ TEST_F(SockCommTest, ClosedConnectionIsNeverAGoodReply) {
     ASSERT_EQ(client.Connect(), 0);
     EXPECT_EQ(Exchange(kSystemInfo, 5), 0);
     client.Disconnect();
+}
+
+// What a failed exchange saw: a cut when no byte of a reply came, a reply
+// that couldn't be taken otherwise, whatever its code.
+TEST_F(SockCommTest, AFailureTellsWhetherAReplyBegan) {
+    struct Case {
+        const char* what;
+        FakeCollector::Script script;
+        int result;
+        bool began;
+    };
+    auto replyWith = [](std::function<void(FakeConnection&, std::vector<uint8_t>&)> damage) {
+        return [damage](FakeConnection& c) {
+            auto request = c.ReadFrame();
+            std::vector<uint8_t> reply = ReplyFrame(request, 0, {1, 2, 3, 4});
+            damage(c, reply);
+            c.WaitPeerClosed(10000);
+        };
+    };
+    const Case cases[] = {
+        {"closed before the reply", [](FakeConnection& c) { c.ReadFrame(); c.Close(); }, COMM_RECV_FAILED, false},
+        {"no byte within the reply waits", [](FakeConnection& c) { c.ReadFrame(); c.WaitPeerClosed(10000); },
+         COMM_TIMEOUT, false},
+        {"a reply of another transaction",
+         replyWith([](FakeConnection& c, std::vector<uint8_t>& r) {
+             testpeers::PutFrameWord(r, 8, FrameWord(r, 8) + 1);
+             c.Send(r);
+         }),
+         COMM_RECV_FAILED, true},
+        {"a frame size beyond the limit",
+         replyWith([](FakeConnection& c, std::vector<uint8_t>& r) {
+             testpeers::PutFrameWord(r, 4, 0x7FFFFFF0);
+             c.Send(r);
+         }),
+         COMM_FRAME_SIZE, true},
+        {"a reply that begins and stalls", replyWith([](FakeConnection& c, std::vector<uint8_t>& r) { c.Send(r.data(), 20); }),
+         COMM_FRAME_SIZE, true},
+        {"closed in the middle of the reply",
+         [](FakeConnection& c) {
+             auto request = c.ReadFrame();
+             c.Send(ReplyFrame(request, 0, {1, 2, 3, 4}).data(), 20);
+         },
+         COMM_FRAME_SIZE, true},
+        {"a good reply", replyWith([](FakeConnection& c, std::vector<uint8_t>& r) { c.Send(r); }), 0, true},
+    };
+    std::vector<FakeCollector::Script> scripts;
+    for (const Case& c : cases) scripts.push_back(c.script);
+    FakeCollector fake(scripts);
+    StartClient(fake.Port());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(client.Connect(), 0);
+        CommRequest request;
+        request.request = Request(kSystemInfo, 7);
+        request.replyWaits = 1;
+        request.replyBegan = !c.began;
+        EXPECT_EQ(client.SetRequest(request), c.result);
+        EXPECT_EQ(request.replyBegan, c.began);
+        client.Disconnect();
+    }
 }
 
 TEST_F(SockCommTest, TimeOutThenLateReplyIsDrained) {

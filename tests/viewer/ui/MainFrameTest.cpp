@@ -10,8 +10,14 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "FrameTestKit.h"
 #include "viewer/document/FakeCollectorFixture.h"
@@ -370,25 +376,63 @@ TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow)
 // ---- a tree the viewer can't read ----
 
 // A collector stand-in: the logon, the named files (none), the status and
-// failure lists (empty), the polls with the configuration counter the test
+// failure lists (empty), the polls and keep-alives with the counters the test
 // sets, and the tree with its own counter, readable (G1 with U1, and as many
 // more groups as the test says) or not (a group announced that never comes).
-// It can also drop the connection at the start of tree downloads, or leave
-// them unanswered.
+// It can also drop the connection at the start of tree downloads, leave them
+// or the status list unanswered, or answer the tree with a damaged reply on
+// a connection that stays open. An edit lock is always granted, and a new
+// group is answered with the id of G1 (a reply the viewer must refuse) and
+// the counter moved on.
 class TreeCollector {
 public:
-    static constexpr uint32_t kStatusCounter = 4;
+    enum Damage { kNone, kOtherTransaction, kFrameSizeBeyondLimit, kStalls };
     std::atomic<uint32_t> counter{5};
     std::atomic<uint32_t> treeCounter{5};
+    std::atomic<uint32_t> statusCounter{4};
     std::atomic<bool> treeReadable{true};
+    std::atomic<int> treeDamage{kNone};
     std::atomic<uint32_t> moreGroups{0};  // G2, G3, ...
     std::atomic<int> cutTrees{0};     // tree downloads still to be cut off
     std::atomic<int> ignoredTrees{0};  // tree downloads still to be left unanswered
+    std::atomic<int> ignoredStatus{0};  // status lists still to be left unanswered
     std::atomic<bool> cutPoll{false};  // the next poll is cut off
+    std::atomic<bool> cutKeepAlive{false};  // the next keep-alive is cut off
     std::atomic<int> polls{0};
     std::atomic<int> treeDownloads{0};
 
+    // When a tree download or a status list was asked for, and how many
+    // polls had been answered by then.
+    struct Asked {
+        std::chrono::steady_clock::time_point at;
+        int polls;
+    };
+    std::vector<Asked> TreesAsked() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_treesAsked;
+    }
+    std::vector<Asked> StatusAsked() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_statusAsked;
+    }
+
 private:
+    void Note(std::vector<Asked>& asked) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        asked.push_back({std::chrono::steady_clock::now(), polls.load()});
+    }
+    // The answer to the first request of a tree download, damaged as told.
+    bool SendTreeStart(testpeers::FakeConnection& c, const std::vector<uint8_t>& request) {
+        std::vector<uint8_t> reply = Block(request, Tree());
+        switch (treeDamage.load()) {
+        case kOtherTransaction: testpeers::PutFrameWord(reply, 8, testpeers::FrameWord(request, 8) + 1); break;
+        case kFrameSizeBeyondLimit: testpeers::PutFrameWord(reply, 4, 0x7FFFFFF0); break;
+        case kStalls: return c.Send(reply.data(), 20);
+        default: break;
+        }
+        return c.Send(reply);
+    }
+
     std::vector<uint8_t> Tree() const {
         const uint32_t more = moreGroups;
         const uint32_t groups = 2 + more;
@@ -422,11 +466,16 @@ private:
             case proto::CMD_GET_UPS_DATA:
                 if (cutPoll.exchange(false)) return;  // the connection drops
                 ++polls;
-                reply = testpeers::ReplyFrame(request, 0, {counter.load(), kStatusCounter, 0, 0, 0, 0, 0, 0});
+                reply = testpeers::ReplyFrame(request, 0, {counter.load(), statusCounter.load(), 0, 0, 0, 0, 0, 0});
+                break;
+            case proto::CMD_POLL:
+                if (cutKeepAlive.exchange(false)) return;
+                reply = testpeers::ReplyFrame(request, 0, {counter.load(), 0, 0});
                 break;
             case proto::CMD_GET_TREE:
                 if (testpeers::FrameWord(request, 20) == 0) {
                     ++treeDownloads;
+                    Note(m_treesAsked);
                     if (cutTrees > 0) {
                         --cutTrees;
                         return;  // the connection drops
@@ -435,10 +484,24 @@ private:
                         --ignoredTrees;
                         continue;  // no reply within the wait
                     }
+                    if (!SendTreeStart(c, request)) return;
+                    continue;
                 }
                 reply = Block(request, Tree());
                 break;
-            case proto::CMD_GET_STATUS: reply = testpeers::ReplyFrame(request, 0, {kStatusCounter, 0}); break;
+            case proto::CMD_GET_STATUS:
+                Note(m_statusAsked);
+                if (ignoredStatus > 0) {
+                    --ignoredStatus;
+                    continue;
+                }
+                reply = testpeers::ReplyFrame(request, 0, {statusCounter.load(), 0});
+                break;
+            case proto::CMD_LOCK: reply = testpeers::ReplyFrame(request, 0, {77}); break;
+            case proto::CMD_ADD_NODES:
+                counter = treeCounter = 6;
+                reply = testpeers::ReplyFrame(request, 0, {6, 1, ROOT_GROUP_ID, 1, 0x01000002, 0});
+                break;
             case proto::CMD_GET_MESSAGES:
             case proto::CMD_GET_NEW_MESSAGES: reply = Block(request, {0, 0, 0, 0}); break;
             case proto::CMD_GET_FILE: reply = doctest::BlockReply(request, 0, 1, 0, 0, 14); break;  // no such file
@@ -449,6 +512,9 @@ private:
         }
     }
     bool m_chunkSent = false;
+    std::mutex m_mutex;
+    std::vector<Asked> m_treesAsked;
+    std::vector<Asked> m_statusAsked;
 
 public:
     // Last: its thread serves with the members above.
@@ -457,8 +523,13 @@ public:
 
 // The real main window polling a TreeCollector every 200 ms; a reply waits
 // at most 3 s, and the client logs on again 1 s after the connection dropped.
+// A fetch cut twice in a row is asked again after 3 s, then 6 s, 12 s, ...
 class MainFrameReload : public ::testing::Test {
 protected:
+    MainFrameReload() { side.doc->SetRetryPauses(kFirstPause, std::chrono::minutes(10)); }
+
+    static constexpr std::chrono::seconds kFirstPause{3};
+    static constexpr std::chrono::seconds kReplyWait{3};
     const std::string changed = "システム情報が変更されました。新しい情報を読み込みます。";
     const std::string failed = "ファイルの獲得に失敗しました。";
 
@@ -472,6 +543,26 @@ protected:
     bool PollsGoOn(int more) {
         const int until = collector.polls + more;
         return WaitFor([&] { return collector.polls >= until; }, 30000);
+    }
+    // The tries of a fetch that never gets a reply, from the first after
+    // `from` (as many as `asked` lists then): the first retry follows at the
+    // next good poll, each later one waits out a pause twice as long as the
+    // one before, from the end of the try (its reply wait). Polls are
+    // answered between any two. (The collector notes a request a moment
+    // after the viewer sent it: half a second is allowed.)
+    void ExpectBackedOff(const std::function<std::vector<TreeCollector::Asked>()>& asked, size_t from) {
+        const std::chrono::seconds pauses[] = {std::chrono::seconds(0), kFirstPause, 2 * kFirstPause,
+                                               4 * kFirstPause};
+        ASSERT_TRUE(WaitFor([&] { return asked().size() > from + std::size(pauses); }, 90000));
+        std::vector<TreeCollector::Asked> tries = asked();
+        tries.erase(tries.begin(), tries.begin() + static_cast<std::ptrdiff_t>(from));
+        for (size_t k = 0; k < std::size(pauses); ++k) {
+            SCOPED_TRACE("after try " + std::to_string(k));
+            EXPECT_GE(tries[k + 1].at - tries[k].at, kReplyWait + pauses[k] - std::chrono::milliseconds(500));
+            EXPECT_GT(tries[k + 1].polls, tries[k].polls);
+        }
+        // The longest pause passes with the window polling.
+        EXPECT_GE(tries[4].polls - tries[3].polls, 3);
     }
 
     TreeCollector collector;
@@ -580,6 +671,112 @@ TEST_F(MainFrameReload, AReloadCutOffByTheNetworkIsAskedAgainAtTheNextGoodPoll) 
     EXPECT_EQ(boxes.Count(changed), 2u);
     EXPECT_EQ(boxes.Count(failed), 2u);
     EXPECT_EQ(Logged(failed), 4u);
+}
+
+// A tree reply that came but can't be taken, whatever refused it, on a
+// connection that stays open: one notice, one failure, and the tree is not
+// asked for again at that counter while the polls go on.
+TEST_F(MainFrameReload, ADamagedTreeReplyIsAskedForOncePerCounter) {
+    const std::pair<const char*, TreeCollector::Damage> damages[] = {
+        {"a reply of another transaction", TreeCollector::kOtherTransaction},
+        {"a frame size beyond the limit", TreeCollector::kFrameSizeBeyondLimit},
+        {"a reply that begins and stalls", TreeCollector::kStalls},
+    };
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    const int connections = collector.fake.Accepted();
+    size_t shown = 0;
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        const int downloads = collector.treeDownloads;
+        collector.treeDamage = damage;
+        ++collector.counter;
+        ++shown;
+        ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == shown; }, 30000));
+        ASSERT_TRUE(PollsGoOn(6));
+        EXPECT_EQ(collector.treeDownloads, downloads + 1);
+        EXPECT_EQ(boxes.Count(changed), shown);
+        EXPECT_EQ(Logged(failed), shown);
+    }
+    EXPECT_EQ(collector.fake.Accepted(), connections);
+    EXPECT_EQ(side.doc->GetConfigCounter(), 5u);
+}
+
+// A tree download that never gets a reply: asked again ever less often, one
+// notice and one failure box for the counter, each failure in the message log.
+TEST_F(MainFrameReload, ATreeThatNeverComesIsAskedForEverLessOften) {
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    const size_t login = collector.TreesAsked().size();
+    collector.ignoredTrees = 1000;
+    collector.counter = 6;
+    ExpectBackedOff([&] { return collector.TreesAsked(); }, login);
+    EXPECT_EQ(boxes.Count(changed), 1u);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_GE(Logged(failed), 4u);
+}
+
+// A status list that never comes after the status counter moved: asked
+// again ever less often, and the window polls on.
+TEST_F(MainFrameReload, AStatusListThatNeverComesIsAskedForEverLessOften) {
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    ASSERT_TRUE(PollsGoOn(2));
+    const size_t before = collector.StatusAsked().size();
+    collector.ignoredStatus = 1000;
+    collector.statusCounter = 5;
+    ExpectBackedOff([&] { return collector.StatusAsked(); }, before);
+    EXPECT_TRUE(boxes.texts.empty());
+}
+
+// One reconnect of the client's own serves the keep-alive the connection
+// dropped under and the poll queued behind it; both replies carry the mark,
+// and a tree that couldn't be read is asked for again once.
+TEST_F(MainFrameReload, OneReconnectAsksForATreeThatCanNotBeReadOnce) {
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    collector.treeReadable = false;
+    collector.counter = 6;
+    ASSERT_TRUE(WaitFor([&] { return boxes.Count(failed) == 1; }, 30000));
+    ASSERT_TRUE(PollsGoOn(2));
+    const int downloads = collector.treeDownloads;
+    const int connections = collector.fake.Accepted();
+
+    collector.cutKeepAlive = true;
+    ASSERT_EQ(side.doc->SendKeepAlive(), 0);
+    ASSERT_TRUE(WaitFor([&] { return collector.treeDownloads > downloads; }, 30000));
+    ASSERT_TRUE(PollsGoOn(4));
+    EXPECT_EQ(collector.fake.Accepted(), connections + 1);
+    EXPECT_EQ(collector.treeDownloads, downloads + 1);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_EQ(boxes.Count(changed), 1u);
+}
+
+// An edit reply the viewer refuses leaves the tree owed before its box
+// shows: the polls while the box waits reload the tree once, with no notice
+// of a change, and nothing more is loaded after the box.
+TEST_F(MainFrameReload, AnEditReplyTheViewerRefusesReloadsTheTreeOnceWithoutANotice) {
+    frame.AutoLogin("127.0.0.1", "admin", "secret1");
+    ASSERT_TRUE(side.doc->IsLoggedIn());
+    ASSERT_TRUE(PollsGoOn(2));
+    const int downloads = collector.treeDownloads;
+    bool pollsUnderTheBox = false;
+    boxes.onShow = [&] {
+        if (boxes.texts.back() != failed || pollsUnderTheBox) return;
+        pollsUnderTheBox = true;
+        EXPECT_TRUE(PollsGoOn(4));
+    };
+
+    side.doc->SetTargetNode(ROOT_GROUP_ID);
+    EXPECT_NE(side.doc->AddGroup("G9", ""), 0);  // the collector answers with G1's id
+    ASSERT_TRUE(pollsUnderTheBox);
+    EXPECT_EQ(collector.treeDownloads, downloads + 1);
+    ASSERT_TRUE(PollsGoOn(4));
+    EXPECT_EQ(collector.treeDownloads, downloads + 1);
+    EXPECT_EQ(boxes.Count(changed), 0u);
+    EXPECT_EQ(boxes.Count(failed), 1u);
+    EXPECT_EQ(side.doc->GetConfigCounter(), 6u);
+    EXPECT_EQ(doctest::ChildNames(side.doc->GetRootNode()), (std::vector<std::string>{"G1"}));
 }
 
 // ---- application settings ----
