@@ -20,9 +20,9 @@ void CFetchRetry::Reconnected() {
 
 bool CFetchRetry::Polled(uint32_t counter, uint32_t held) {
     m_state.polled = counter;
-    const bool wanted =
-        m_state.owed || (counter != held && !(m_state.unreadable && m_state.unreadableAt == counter));
-    return wanted && MayStart();
+    const bool moved = counter != held && !(m_state.unreadable && m_state.unreadableAt == counter);
+    m_state.movedOnSinceCut = m_state.cuts > 0 && moved && counter != m_state.cutAt;
+    return (m_state.owed || moved) && MayStart();
 }
 
 bool CFetchRetry::MayStart() const { return m_clock() >= m_state.notBefore; }
@@ -32,12 +32,15 @@ void CFetchRetry::Ended(FetchEnd end) {
     case FetchEnd::Taken:
         m_state.owed = m_state.unreadable = false;
         m_state.cuts = 0;
+        m_state.movedOnSinceCut = false;
         m_state.notBefore = {};
         break;
     case FetchEnd::Cut:
         // The pause counts from the end of the try that failed.
         m_state.owed = true;
         ++m_state.cuts;
+        m_state.cutAt = m_state.polled;
+        m_state.movedOnSinceCut = false;
         m_state.notBefore = m_clock() + PauseAfter(m_state.cuts);
         break;
     case FetchEnd::Unreadable:

@@ -15,6 +15,9 @@
 //   the counter moves on, after a login by hand, or quietly after the
 //   client's own reconnect, so a collector that keeps sending it isn't asked
 //   at every poll.
+// A counter the collector moved on to after a cut try is a change of its
+// own, not the one the retry is for: the tree's notice of a change shows for
+// it, and the operator's answer reloads at once, pause or not.
 // A login by hand starts everything again. A failure of the tree is shown in
 // a box once per counter; the message log has each.
 #pragma once
@@ -51,6 +54,9 @@ public:
     // Owed since a cut (or since the viewer dropped a change of its own): the
     // fetch is a retry, shown no notice of a change.
     bool IsOwed() const { return m_state.owed; }
+    // The last poll's counter is one the collector moved on to since the
+    // last cut try (see above).
+    bool MovedOnSinceCut() const { return m_state.movedOnSinceCut; }
     bool IsDue() const { return m_state.owed && MayStart(); }
     void Owe() { m_state.owed = true; }
     void Ended(FetchEnd end);
@@ -70,6 +76,8 @@ private:
         bool unreadable = false;
         std::optional<uint32_t> unreadableAt;
         int cuts = 0;  // in a row
+        std::optional<uint32_t> cutAt;  // the counter polled when the last cut try ended
+        bool movedOnSinceCut = false;
         std::chrono::steady_clock::time_point notBefore{};
         bool boxShown = false;
         std::optional<uint32_t> boxedAt;

@@ -407,7 +407,10 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
 // ---- change bits ----
 
 void CVelmoDoc::CheckConfigGeneration(uint32_t counter) {
-    if (m_treeFetch.Polled(counter, m_configCounter)) m_changeBits |= CHANGE_CONFIG;
+    // A counter moved on since a cut reload is asked for at once, pause or
+    // not: the operator is told of the change, and the answer reloads.
+    if (m_treeFetch.Polled(counter, m_configCounter) || m_treeFetch.MovedOnSinceCut())
+        m_changeBits |= CHANGE_CONFIG;
 }
 
 void CVelmoDoc::CheckStatusGeneration(uint32_t counter) {

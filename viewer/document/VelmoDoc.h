@@ -147,11 +147,13 @@ public:
     // The collector's configuration counter of a poll or keep-alive reply:
     // one other than the tree's asks for a reload, and so does a tree owed
     // since a reload was cut off or an edit reply couldn't be taken; but not
-    // a counter at which the tree couldn't be read, nor during a pause.
+    // a counter at which the tree couldn't be read, nor during a pause
+    // unless the counter moved on since the reload was cut.
     void CheckConfigGeneration(uint32_t counter);
     // The reload asked for is the viewer's own (a retry): no notice of a
-    // change is shown for it.
-    bool IsReloadOwed() const { return m_treeFetch.IsOwed(); }
+    // change is shown for it. A counter moved on since a cut reload is a
+    // change made elsewhere: it has its notice.
+    bool IsReloadOwed() const { return m_treeFetch.IsOwed() && !m_treeFetch.MovedOnSinceCut(); }
     // A reply came with COMM_RECONNECTED: the client logged on again by
     // itself. Each reconnect is noted once, however many replies carry it.
     void NoteReconnected();

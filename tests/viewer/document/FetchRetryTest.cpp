@@ -42,7 +42,8 @@ TEST_F(FetchRetryTest, EachCutInARowDoublesThePauseUpToTenMinutes) {
             now += row.pause - milliseconds(1);
             EXPECT_FALSE(retry.MayStart());
             EXPECT_FALSE(retry.Polled(5, 5));
-            EXPECT_FALSE(retry.Polled(6, 5));  // not for a new counter either
+            EXPECT_FALSE(retry.Polled(6, 5));  // not for a new counter either,
+            EXPECT_TRUE(retry.MovedOnSinceCut());  // but the tree's notice goes at once
             now += milliseconds(1);
         }
         EXPECT_TRUE(retry.IsDue());
@@ -63,12 +64,12 @@ TEST_F(FetchRetryTest, EachCutInARowDoublesThePauseUpToTenMinutes) {
 // One step after the other, the counter of the list held being 5 unless a
 // step takes a newer one.
 TEST_F(FetchRetryTest, AListIsWantedWhenItsCounterMovesOrItIsOwed) {
-    enum Act { Poll, Taken, Cut, Unreadable, Reconnect, Owe, Login, Wait30s, Box };
+    enum Act { Poll, Taken, Cut, Unreadable, Reconnect, Owe, Login, Wait30s, Box, MovedOn };
     struct Step {
         const char* what;
         Act act;
         uint32_t counter;  // Poll: the poll's counter
-        bool result;       // Poll: fetch now; Box: shown
+        bool result;       // Poll: fetch now; Box: shown; MovedOn: a change since the cut
         bool owed;         // afterwards
     };
     const Step steps[] = {
@@ -90,8 +91,17 @@ TEST_F(FetchRetryTest, AListIsWantedWhenItsCounterMovesOrItIsOwed) {
         {"asked again at the next poll", Poll, 7, true, true},
         {"cut again", Cut, 0, false, true},
         {"not during the pause", Poll, 7, false, true},
+        {"the counter of the cut is no new change", MovedOn, 0, false, true},
         {"nor for a newer counter", Poll, 8, false, true},
+        {"but that one is a change made since the cut", MovedOn, 0, true, true},
         {"its failure box again at the newer counter", Box, 0, true, true},
+        {"the pause is over", Wait30s, 0, false, true},
+        {"asked again", Poll, 8, true, true},
+        {"cut at that counter", Cut, 0, false, true},
+        {"not asked during the longer pause", Poll, 8, false, true},
+        {"the counter of this cut is no new change", MovedOn, 0, false, true},
+        {"half the pause", Wait30s, 0, false, true},
+        {"still not asked", Poll, 8, false, true},
         {"the pause is over", Wait30s, 0, false, true},
         {"asked again", Poll, 8, true, true},
         {"this time it can't be read", Unreadable, 0, false, false},
@@ -114,6 +124,7 @@ TEST_F(FetchRetryTest, AListIsWantedWhenItsCounterMovesOrItIsOwed) {
         case Login: retry.Reset(); break;
         case Wait30s: now += seconds(30); break;
         case Box: EXPECT_EQ(retry.TakeFailureBox(), s.result); break;
+        case MovedOn: EXPECT_EQ(retry.MovedOnSinceCut(), s.result); break;
         }
         EXPECT_EQ(retry.IsOwed(), s.owed);
     }
