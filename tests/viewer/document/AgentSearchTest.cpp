@@ -118,7 +118,7 @@ TEST_F(AgentSearch, FindsTheSimulatedAgentsAndRegistersThem) {
     std::vector<UpsAgentEntry> refused;
     std::vector<int32_t> codes;
     viewer->recorder.timers.clear();
-    EXPECT_TRUE(Doc().RunRegisterUps(entries, refused, codes));
+    EXPECT_TRUE(Doc().RunRegisterUps(Doc().TakeSnapshot(g1), entries, refused, codes));
 
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].upsName, "UPS-A2");
@@ -309,7 +309,7 @@ TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
                                           Entry("long", "10.0.0.5", "twelve-bytes", AGENT_UPSMAN)};
     std::vector<UpsAgentEntry> refused;
     std::vector<int32_t> codes;
-    ASSERT_TRUE(viewer.doc->RunRegisterUps(entries, refused, codes));
+    ASSERT_TRUE(viewer.doc->RunRegisterUps(viewer.doc->TakeSnapshot(kGroup), entries, refused, codes));
 
     // The long password never left the viewer; its entry may be entered again.
     ASSERT_EQ(refused.size(), 1u);

@@ -1,0 +1,22 @@
+#include "viewer/document/NodeSnapshot.h"
+
+#include "viewer/document/TreeNode.h"
+
+CNodeSnapshot::CNodeSnapshot(const CTreeNode& node)
+    : m_id(node.GetId()),
+      m_kind(node.IsGroup() ? Kind::Group : node.IsUps() ? Kind::Ups : Kind::Pc),
+      m_root(node.IsRoot()),
+      m_name(node.GetDisplayName()),
+      m_address(node.IsGroup() ? std::string() : node.GetAddress()) {}
+
+bool CNodeSnapshot::IsSameEntry(const CTreeNode* node) const {
+    if (!node || m_id == 0 || node->GetId() != m_id) return false;
+    if (m_root) return node->IsRoot();
+    switch (m_kind) {
+    case Kind::Group: return node->IsGroup() && node->GetDisplayName() == m_name;
+    case Kind::Ups: return node->IsUps() && node->GetDisplayName() == m_name && node->GetAddress() == m_address;
+    case Kind::Pc: return node->IsPc() && node->GetDisplayName() == m_name && node->GetAddress() == m_address;
+    case Kind::None: break;
+    }
+    return false;
+}
