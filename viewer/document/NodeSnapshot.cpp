@@ -1,5 +1,7 @@
 #include "viewer/document/NodeSnapshot.h"
 
+#include <utility>
+
 #include "viewer/document/TreeNode.h"
 
 CNodeSnapshot::CNodeSnapshot(const CTreeNode& node)
@@ -8,6 +10,15 @@ CNodeSnapshot::CNodeSnapshot(const CTreeNode& node)
       m_root(node.IsRoot()),
       m_name(node.GetDisplayName()),
       m_address(node.IsGroup() ? std::string() : node.GetAddress()) {}
+
+CNodeSnapshot CNodeSnapshot::OfGroup(uint32_t id, std::string name) {
+    CNodeSnapshot group;
+    group.m_id = id;
+    group.m_kind = Kind::Group;
+    group.m_root = id == ROOT_GROUP_ID;
+    group.m_name = std::move(name);
+    return group;
+}
 
 bool CNodeSnapshot::IsSameEntry(const CTreeNode* node) const {
     if (!node || m_id == 0 || node->GetId() != m_id) return false;

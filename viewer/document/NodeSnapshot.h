@@ -18,6 +18,8 @@ public:
     // Of no node: it matches nothing.
     CNodeSnapshot() = default;
     explicit CNodeSnapshot(const CTreeNode& node);
+    // A group as a list showed it: by its id and name.
+    static CNodeSnapshot OfGroup(uint32_t id, std::string name);
 
     bool IsEmpty() const { return m_id == 0; }
     uint32_t GetId() const { return m_id; }
