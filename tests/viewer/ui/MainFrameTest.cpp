@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "FrameTestKit.h"
-#include "viewer/document/FakeCollectorFixture.h"
+#include "TreeCollector.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/SocketErrors.h"
 #include "viewer/ui/CodList.h"
@@ -368,92 +368,6 @@ TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow)
 }
 
 // ---- a tree the viewer can't read ----
-
-// A collector stand-in: the logon, the named files (none), the status and
-// failure lists (empty), the polls with the configuration counter the test
-// sets, and the tree with its own counter, readable (G1 with U1, and as many
-// more groups as the test says) or not (a group announced that never comes).
-// It can also drop the connection at the start of tree downloads, or leave
-// them unanswered.
-class TreeCollector {
-public:
-    static constexpr uint32_t kStatusCounter = 4;
-    std::atomic<uint32_t> counter{5};
-    std::atomic<uint32_t> treeCounter{5};
-    std::atomic<bool> treeReadable{true};
-    std::atomic<uint32_t> moreGroups{0};  // G2, G3, ...
-    std::atomic<int> cutTrees{0};     // tree downloads still to be cut off
-    std::atomic<int> ignoredTrees{0};  // tree downloads still to be left unanswered
-    std::atomic<bool> cutPoll{false};  // the next poll is cut off
-    std::atomic<int> polls{0};
-    std::atomic<int> treeDownloads{0};
-
-private:
-    std::vector<uint8_t> Tree() const {
-        const uint32_t more = moreGroups;
-        const uint32_t groups = 2 + more;
-        doctest::Body blob;
-        blob.Word(treeCounter).Word(treeReadable ? groups : groups + 1);
-        blob.Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
-        blob.Word(ROOT_GROUP_ID).Word(0x01000002).Str("G1").Word(1);
-        blob.Word(0x02000001).Str("U1").Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
-        for (uint32_t g = 0; g < more; ++g)
-            blob.Word(ROOT_GROUP_ID).Word(0x01000003 + g).Str("G" + std::to_string(2 + g)).Word(0);
-        return blob.bytes;
-    }
-    // One answer of a block download of data: the start, one chunk, the end.
-    std::vector<uint8_t> Block(const std::vector<uint8_t>& request, const std::vector<uint8_t>& data) {
-        const uint32_t size = static_cast<uint32_t>(data.size());
-        if (testpeers::FrameWord(request, 20) == 0) {
-            m_chunkSent = false;
-            return doctest::BlockReply(request, 0, 1, 0, size);
-        }
-        if (m_chunkSent) return doctest::BlockReply(request, 0, 3, size, size);
-        m_chunkSent = true;
-        return doctest::DataReply(request, size, size, data);
-    }
-    void Serve(testpeers::FakeConnection& c) {
-        for (;;) {
-            const std::vector<uint8_t> request = c.ReadFrame(20000);
-            if (request.empty()) return;
-            std::vector<uint8_t> reply;
-            switch (testpeers::FrameWord(request, 0)) {
-            case proto::CMD_LOGON: reply = testpeers::ReplyFrame(request, 0, {1, 1, 2}); break;
-            case proto::CMD_GET_UPS_DATA:
-                if (cutPoll.exchange(false)) return;  // the connection drops
-                ++polls;
-                reply = testpeers::ReplyFrame(request, 0, {counter.load(), kStatusCounter, 0, 0, 0, 0, 0, 0});
-                break;
-            case proto::CMD_GET_TREE:
-                if (testpeers::FrameWord(request, 20) == 0) {
-                    ++treeDownloads;
-                    if (cutTrees > 0) {
-                        --cutTrees;
-                        return;  // the connection drops
-                    }
-                    if (ignoredTrees > 0) {
-                        --ignoredTrees;
-                        continue;  // no reply within the wait
-                    }
-                }
-                reply = Block(request, Tree());
-                break;
-            case proto::CMD_GET_STATUS: reply = testpeers::ReplyFrame(request, 0, {kStatusCounter, 0}); break;
-            case proto::CMD_GET_MESSAGES:
-            case proto::CMD_GET_NEW_MESSAGES: reply = Block(request, {0, 0, 0, 0}); break;
-            case proto::CMD_GET_FILE: reply = doctest::BlockReply(request, 0, 1, 0, 0, 14); break;  // no such file
-            case proto::CMD_PUT_FILE: reply = doctest::BlockReply(request, 1, 1, 0, 0); break;
-            default: reply = testpeers::ReplyFrame(request, 0); break;
-            }
-            if (!c.Send(reply)) return;
-        }
-    }
-    bool m_chunkSent = false;
-
-public:
-    // Last: its thread serves with the members above.
-    testpeers::FakeCollector fake{{[this](testpeers::FakeConnection& c) { Serve(c); }}};
-};
 
 // The real main window polling a TreeCollector every 200 ms; a reply waits
 // at most 3 s, and the client logs on again 1 s after the connection dropped.
