@@ -1,13 +1,14 @@
 // Finding UPS agents through the collector's scan and registering them:
 // against a real collector scanning a loopback network where simulated
 // agents listen, and against a scripted collector for what the registration
-// sends.
+// sends and how its reply joins the tree.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "FakeCollectorFixture.h"
 #include "OperationsFixture.h"
 #include "common/AgentCodes.h"
 #include "common/AgentKinds.h"
@@ -336,6 +337,77 @@ TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
     EXPECT_EQ(doctest::ChildNames(group), (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
     EXPECT_EQ(group->GetChild(1)->GetCapabilities(), static_cast<uint32_t>(CAP_SHUTDOWN | CAP_WEB));
     EXPECT_EQ(viewer.doc->GetConfigCounter(), 5u);
+}
+
+// The progress window whose thread runs a reload just before the
+// registration's reply is taken there: the reload's tree holds the new
+// entry already (under the progress window the polls go on).
+class ReloadFirst : public IProgressSink {
+public:
+    ReloadFirst(CVelmoDoc& doc, std::vector<uint8_t> tree) : m_doc(doc), m_tree(std::move(tree)) {}
+    void PostProgress(uint32_t, int64_t) override {}
+    int64_t SendProgress(uint32_t, int64_t) override { return 0; }
+    void SendToWindow(const std::function<void()>& call) override {
+        if (!m_tree.empty()) EXPECT_TRUE(m_doc.ParseTree(ROOT_GROUP_ID, m_tree.data(), m_tree.size()));
+        m_tree.clear();
+        call();
+    }
+
+private:
+    CVelmoDoc& m_doc;
+    std::vector<uint8_t> m_tree;
+};
+
+// The entry the collector has just added is in the reloaded tree: as the
+// same entry (its id, name and address, under the group sent) it has
+// joined, and the configuration counter stays the reload's; another entry
+// under its id is a reply that would break the tree.
+TEST(Registration, AnEntryAReloadBroughtFirstHasJoined) {
+    constexpr uint32_t kGroup = 0x01000007, kNew = 0x02000010;
+    constexpr uint32_t kReplyCounter = 5, kReloadCounter = 6;
+    FakeCollector fake({[&](FakeConnection& c) {
+        for (int round = 0; round < 100; ++round) {
+            const std::vector<uint8_t> request = c.ReadFrame(20000);
+            if (request.empty()) return;
+            switch (FrameWord(request, 0)) {
+            case proto::CMD_LOGON: c.Send(ReplyFrame(request, 0, {1, 1, 2})); break;
+            case proto::CMD_LOCK: c.Send(ReplyFrame(request, 0, {77})); break;
+            case proto::CMD_UNLOCK: c.Send(ReplyFrame(request, 0)); break;
+            case proto::CMD_ADD_NODES:
+                c.Send(ReplyFrame(request, 0, {kReplyCounter, 2, kGroup, 1, kNew, 0, CAP_SHUTDOWN}));
+                break;
+            default: c.Send(ReplyFrame(request, static_cast<int32_t>(proto::RC_BAD_COMMAND))); break;
+            }
+        }
+    }});
+    struct Case {
+        const char* what;
+        const char* reloaded;  // the name under the new id in the reloaded tree
+        bool joined;
+    };
+    const Case cases[] = {{"the same entry", "k1", true}, {"another entry under its id", "other", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doctest::ViewerSide viewer(fake.Port());
+        ASSERT_TRUE(viewer.doc->Login("127.0.0.1", "admin", "secret1"));
+        ASSERT_TRUE(viewer.doc->GetRootNode()->AddChild(new CGroupNode(kGroup, 0, 0)));
+        doctest::Body tree;
+        tree.Word(kReloadCounter).Word(2);
+        tree.Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
+        tree.Word(ROOT_GROUP_ID).Word(kGroup).Str("G").Word(1);
+        tree.Word(kNew).Str(c.reloaded).Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
+        ReloadFirst progress(*viewer.doc, tree.bytes);
+
+        int32_t code = -1;
+        EXPECT_EQ(viewer.doc->AddUps(progress, kGroup, Entry("k1", "10.0.0.1", "pw", AGENT_UPSMAN), 5769, code),
+                  c.joined);
+        EXPECT_EQ(code, c.joined ? 0 : proto::RC_E_FAIL);
+        EXPECT_EQ(doctest::ChildNames(viewer.doc->FindNodeById(kGroup)), (std::vector<std::string>{c.reloaded}));
+        EXPECT_EQ(viewer.doc->GetConfigCounter(), kReloadCounter);
+        EXPECT_EQ(viewer.HasMessage("ファイルの獲得に失敗しました。"), !c.joined);
+        EXPECT_EQ(viewer.boxes.shown.size(), c.joined ? 0u : 1u);
+        EXPECT_EQ(viewer.doc->IsReloadOwed(), !c.joined);
+    }
 }
 
 }  // namespace
