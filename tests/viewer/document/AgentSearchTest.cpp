@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -275,12 +276,10 @@ using testpeers::FakeConnection;
 using testpeers::FrameWord;
 using testpeers::ReplyFrame;
 
-TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
-    constexpr uint32_t kGroup = 0x01000007;
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> adds;
-    uint32_t nextUps = 0x02000010;
-    FakeCollector fake({[&](FakeConnection& c) {
+// A collector that logs on, gives the edit lock (token 77) and answers each
+// new UPS entry with added(request); anything else is refused.
+FakeCollector::Script RegisteringCollector(std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> added) {
+    return [added](FakeConnection& c) {
         for (int round = 0; round < 100; ++round) {
             const std::vector<uint8_t> request = c.ReadFrame(20000);
             if (request.empty()) return;
@@ -288,16 +287,23 @@ TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
             case proto::CMD_LOGON: c.Send(ReplyFrame(request, 0, {1, 1, 2})); break;
             case proto::CMD_LOCK: c.Send(ReplyFrame(request, 0, {77})); break;
             case proto::CMD_UNLOCK: c.Send(ReplyFrame(request, 0)); break;
-            case proto::CMD_ADD_NODES: {
-                std::lock_guard<std::mutex> lock(mutex);
-                adds.push_back(request);
-                c.Send(ReplyFrame(request, 0, {5, 2, kGroup, 1, nextUps++, 0, CAP_SHUTDOWN | CAP_WEB}));
-                break;
-            }
+            case proto::CMD_ADD_NODES: c.Send(added(request)); break;
             default: c.Send(ReplyFrame(request, static_cast<int32_t>(proto::RC_BAD_COMMAND))); break;
             }
         }
-    }});
+    };
+}
+
+TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
+    constexpr uint32_t kGroup = 0x01000007;
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> adds;
+    uint32_t nextUps = 0x02000010;
+    FakeCollector fake({RegisteringCollector([&](const std::vector<uint8_t>& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        adds.push_back(request);
+        return ReplyFrame(request, 0, {5, 2, kGroup, 1, nextUps++, 0, CAP_SHUTDOWN | CAP_WEB});
+    })});
     doctest::ViewerSide viewer(fake.Port());
     ASSERT_TRUE(viewer.doc->Login("127.0.0.1", "admin", "secret1"));
     ASSERT_TRUE(viewer.doc->GetRootNode()->AddChild(new CGroupNode(kGroup, 0, 0)));
@@ -365,21 +371,9 @@ private:
 TEST(Registration, AnEntryAReloadBroughtFirstHasJoined) {
     constexpr uint32_t kGroup = 0x01000007, kNew = 0x02000010;
     constexpr uint32_t kReplyCounter = 5, kReloadCounter = 6;
-    FakeCollector fake({[&](FakeConnection& c) {
-        for (int round = 0; round < 100; ++round) {
-            const std::vector<uint8_t> request = c.ReadFrame(20000);
-            if (request.empty()) return;
-            switch (FrameWord(request, 0)) {
-            case proto::CMD_LOGON: c.Send(ReplyFrame(request, 0, {1, 1, 2})); break;
-            case proto::CMD_LOCK: c.Send(ReplyFrame(request, 0, {77})); break;
-            case proto::CMD_UNLOCK: c.Send(ReplyFrame(request, 0)); break;
-            case proto::CMD_ADD_NODES:
-                c.Send(ReplyFrame(request, 0, {kReplyCounter, 2, kGroup, 1, kNew, 0, CAP_SHUTDOWN}));
-                break;
-            default: c.Send(ReplyFrame(request, static_cast<int32_t>(proto::RC_BAD_COMMAND))); break;
-            }
-        }
-    }});
+    FakeCollector fake({RegisteringCollector([&](const std::vector<uint8_t>& request) {
+        return ReplyFrame(request, 0, {kReplyCounter, 2, kGroup, 1, kNew, 0, CAP_SHUTDOWN});
+    })});
     struct Case {
         const char* what;
         const char* reloaded;  // the name under the new id in the reloaded tree
