@@ -181,10 +181,12 @@ inline void RunReader(CVelmoDoc& doc, Reader reader, uint8_t option, const std::
     case Reader::SubtreeBlob: doc.ParseTree(kGroup1, bytes.data(), bytes.size()); break;
     case Reader::Properties: {
         NodeProperties properties;
-        doc.GetProperties(properties);
+        doc.GetProperties(doc.TakeSnapshot(target), properties);
         break;
     }
-    case Reader::SetProperties: doc.SetProperties("U1", "comment", kUps1, kUps2, "127.0.0.9"); break;
+    case Reader::SetProperties:
+        doc.SetProperties(doc.TakeSnapshot(target), "U1", "comment", kUps1, kUps2, "127.0.0.9");
+        break;
     case Reader::Status: {
         bool unacknowledged = false;
         doc.GetStatusList(unacknowledged);
@@ -234,10 +236,12 @@ inline void RunReader(CVelmoDoc& doc, Reader reader, uint8_t option, const std::
         CCollectorScanner::ParseDiscoveryReply(bytes, found);
         break;
     }
-    case Reader::AddGroup: doc.AddGroup("G3", "comment"); break;
-    case Reader::AddPc: doc.AddPc(1, "pc3", "comment", "127.0.0.10"); break;
-    case Reader::DeleteNode: doc.DeleteNode(); break;
-    case Reader::MoveNode: doc.MoveNode(target, kTargets[(option >> kOptionMoveShift) % kTargetCount]); break;
+    case Reader::AddGroup: doc.AddGroup(doc.TakeSnapshot(target), "G3", "comment"); break;
+    case Reader::AddPc: doc.AddPc(doc.TakeSnapshot(target), 1, "pc3", "comment", "127.0.0.10"); break;
+    case Reader::DeleteNode: doc.DeleteNode(doc.TakeSnapshot(target)); break;
+    case Reader::MoveNode:
+        doc.MoveNode(doc.TakeSnapshot(target), doc.TakeSnapshot(kTargets[(option >> kOptionMoveShift) % kTargetCount]));
+        break;
     case Reader::RegisterUps: {
         UpsAgentEntry entry;
         entry.upsName = "U4";
@@ -246,7 +250,7 @@ inline void RunReader(CVelmoDoc& doc, Reader reader, uint8_t option, const std::
         entry.agentKind = AGENT_UPSMAN;
         std::vector<UpsAgentEntry> refused;
         std::vector<int32_t> codes;
-        doc.RunRegisterUps({entry}, refused, codes);
+        doc.RunRegisterUps(doc.TakeSnapshot(target), {entry}, refused, codes);
         break;
     }
     case Reader::EditLock: {

@@ -161,7 +161,9 @@ bool Prepare(viewer::CollectorProcess& collector, testpeers::UpsmanSim& sim, con
     CVelmoDoc doc(profile);
     if (!doc.Login("127.0.0.1", kUser, kPassword) || !doc.LoadConfiguration()) return Fail("no logon");
     doc.SetTargetNode(kUps1);
-    if (doc.AddPc(1, "pc1", "", "127.0.0.9") != 0 || doc.AddPc(2, "pc2", "", "") != 0) return Fail("no PCs");
+    if (doc.AddPc(doc.TakeSnapshot(kUps1), 1, "pc1", "", "127.0.0.9") != 0 ||
+        doc.AddPc(doc.TakeSnapshot(kUps1), 2, "pc2", "", "") != 0)
+        return Fail("no PCs");
     if (!doc.SetSearchTargets({kScanNetwork})) return Fail("no scan target");
     sim.Set(kAgents[0], {{"vital.29", "192"}});
     // Bounded: the collector polls every 5 s.

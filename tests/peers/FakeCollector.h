@@ -112,6 +112,16 @@ public:
         return false;
     }
 
+    // Closes with a reset (RST) instead of an orderly close, as a network
+    // fault does: the peer's next receive fails with ECONNRESET.
+    void Reset() {
+        if (m_fd < 0) return;
+        linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::close(m_fd);
+        m_fd = -1;
+    }
+
     void Close() {
         if (m_fd >= 0) {
             ::shutdown(m_fd, SHUT_RDWR);

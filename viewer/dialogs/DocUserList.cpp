@@ -40,6 +40,14 @@ bool CDocUserList::AddUser(const std::string& name, const std::string& password,
 
 bool CDocUserList::DeleteUser(uint32_t number) { return m_doc.DeleteUser(number); }
 
+bool CDocUserList::CheckGroups(const NamesMap& names, const RightsMap& rights) {
+    for (const auto& [group, mask] : rights) {
+        const auto name = names.find(group);
+        if (name != names.end() && !m_doc.FindSameNode(CNodeSnapshot::OfGroup(group, name->second))) return false;
+    }
+    return true;
+}
+
 bool CDocUserList::ModifyUser(uint32_t parts, uint32_t number, const std::string& name, const std::string& password,
                               const RightsMap& rights, UserPartsAccepted& accepted) {
     ModifyAccepted taken;

@@ -28,6 +28,7 @@ public:
     bool DeleteUser(uint32_t number) override;
     bool ModifyUser(uint32_t parts, uint32_t number, const std::string& name, const std::string& password,
                     const RightsMap& rights, UserPartsAccepted& accepted) override;
+    bool CheckGroups(const NamesMap& names, const RightsMap& rights) override;
 
 private:
     CVelmoDoc& m_doc;

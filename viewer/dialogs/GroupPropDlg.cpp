@@ -121,7 +121,8 @@ void CGroupPropDlg::ShowData() {
     SetText(IDC_LAST_SHUTDOWN_UPS, m_lastShutdownUpsName);
 }
 
-void CGroupPropDlg::SelectUps(uint32_t capability, uint32_t titleId, uint32_t& upsId, std::string& upsName) {
+void CGroupPropDlg::SelectUps(uint32_t capability, uint32_t titleId, uint32_t& upsId, std::string& upsName,
+                              CNodeSnapshot& ups) {
     ReadData();
     CSelectUpsDlg dlg(m_root, this);
     dlg.m_groupId = m_groupId;
@@ -131,18 +132,22 @@ void CGroupPropDlg::SelectUps(uint32_t capability, uint32_t titleId, uint32_t& u
     if (dlg.DoModal() == QDialog::Accepted) {
         upsId = dlg.m_upsId;
         upsName.clear();
-        if (const CTreeNode* node = FindTreeNode(m_root ? m_root() : nullptr, upsId))
+        ups = CNodeSnapshot();
+        if (const CTreeNode* node = FindTreeNode(m_root ? m_root() : nullptr, upsId)) {
             node->GetDisplayName(upsName, kUpsNameBuffer);
+            ups = CNodeSnapshot(*node);
+        }
     }
     ShowData();
 }
 
 void CGroupPropDlg::OnChangeMasterUps() {
-    SelectUps(CAP_SCHEDULE, IDS_MASTER_UPS_TITLE, m_masterUpsId, m_masterUpsName);
+    SelectUps(CAP_SCHEDULE, IDS_MASTER_UPS_TITLE, m_masterUpsId, m_masterUpsName, m_masterUps);
 }
 
 void CGroupPropDlg::OnChangeLastShutdownUps() {
-    SelectUps(CAP_SHUTDOWN, IDS_LAST_SHUTDOWN_UPS_TITLE, m_lastShutdownUpsId, m_lastShutdownUpsName);
+    SelectUps(CAP_SHUTDOWN, IDS_LAST_SHUTDOWN_UPS_TITLE, m_lastShutdownUpsId, m_lastShutdownUpsName,
+              m_lastShutdownUps);
 }
 
 bool CGroupPropDlg::OnOK() {

@@ -10,6 +10,7 @@
 
 #include "viewer/dialogs/NodeTreeCtrl.h"
 #include "viewer/dialogs/VelmoDialog.h"
+#include "viewer/document/NodeSnapshot.h"
 
 class CGroupPropDlg : public CVelmoDialog {
     Q_OBJECT
@@ -46,6 +47,12 @@ public:
     uint32_t m_groupId = 0;
     uint32_t m_masterUpsId = 0;
     uint32_t m_lastShutdownUpsId = 0;
+    // The UPS entries the two names were taken from (empty when the tree
+    // holds no UPS of that id), so the caller can check after OK that each
+    // id still names the entry the dialog showed. The caller sets them with
+    // the names; a UPS chosen here replaces them.
+    CNodeSnapshot m_masterUps;
+    CNodeSnapshot m_lastShutdownUps;
 
 protected:
     void OnInitDialog() override;
@@ -55,7 +62,7 @@ private:
     void OnChangeMasterUps();
     void OnChangeLastShutdownUps();
     // Runs the UPS selection; on OK the id and name take the choice.
-    void SelectUps(uint32_t capability, uint32_t titleId, uint32_t& upsId, std::string& upsName);
+    void SelectUps(uint32_t capability, uint32_t titleId, uint32_t& upsId, std::string& upsName, CNodeSnapshot& ups);
     // Controls -> members, and back.
     void ReadData();
     void ShowData();

@@ -163,6 +163,7 @@ void CUserListDlg::OnAdd() {
     CNewUserDlg dlg(this);
     dlg.RightsList()->SetRootSource([users = m_users]() { return users->GetRootNode(); });
     if (dlg.DoModal() != QDialog::Accepted) return;
+    if (!m_users->CheckGroups(dlg.RightsList()->m_names, dlg.RightsList()->m_rights)) return;
 
     int32_t number = -1;
     bool created = false;
@@ -238,6 +239,7 @@ void CUserListDlg::OnProperties() {
     if (dlg.m_passwordChanged) changes |= CHANGE_PASSWORD;
     if (rights.m_changed) changes |= CHANGE_RIGHTS;
     if (changes == 0) return;
+    if ((changes & CHANGE_RIGHTS) && !m_users->CheckGroups(rights.m_names, rights.m_rights)) return;
 
     UserPartsAccepted accepted;
     if (!m_users->ModifyUser(changes, dlg.m_userNumber, dlg.m_name, dlg.m_password, rights.m_rights, accepted))

@@ -59,6 +59,11 @@ public:
     // parts: 1 name, 2 password, 4 rights. True when the collector took all.
     virtual bool ModifyUser(uint32_t parts, uint32_t number, const std::string& name, const std::string& password,
                             const RightsMap& rights, UserPartsAccepted& accepted) = 0;
+    // Whether every group of rights is still the group the dialogs showed
+    // under its name in names: a reload while they ran may have given a
+    // deleted group's id to another. False (the operator is told) when one
+    // is gone; rights then go nowhere.
+    virtual bool CheckGroups(const NamesMap& names, const RightsMap& rights) { return true; }
 };
 
 class CUserListDlg : public CVelmoDialog {

@@ -21,6 +21,9 @@ constexpr uint32_t IDS_DISCONNECTED = 62591;  // "データ収集との通信が
 constexpr uint32_t IDS_THREAD_FAILED = 62550;  // "スレッドの初期化に失敗しました"
 constexpr uint32_t IDS_NO_ADDRESS = 62568;     // "IPｱﾄﾞﾚｽが設定されていません。"
 constexpr uint32_t IDS_GET_FILE_FAILED = 62511;  // "ファイルの獲得に失敗しました。"
+constexpr uint32_t IDS_NO_GROUP = 61567;         // "指定されたグループは存在しません。"
+constexpr uint32_t IDS_NO_UPS = 62520;           // "操作対象のUPSエージェントが存在しません。"
+constexpr uint32_t IDS_NO_DEVICE = 63003;        // "指定された機器は存在しません。"
 constexpr int32_t kEFail = static_cast<int32_t>(0x80004005u);
 constexpr size_t kPingAddressBytes = 256;
 // Block downloads: a collector data frame carries its ItemRecord at 52 and
@@ -436,3 +439,20 @@ void CVelmoDoc::SetRetryPauses(std::chrono::milliseconds first, std::chrono::mil
 }
 
 CTreeNode* CVelmoDoc::FindNodeById(uint32_t id) const { return FindAnyNode(m_root.get(), id); }
+
+CNodeSnapshot CVelmoDoc::TakeSnapshot(uint32_t id) const {
+    const CTreeNode* node = FindNodeById(id);
+    return node ? CNodeSnapshot(*node) : CNodeSnapshot();
+}
+
+CTreeNode* CVelmoDoc::FindSameNode(const CNodeSnapshot& snapshot) {
+    if (snapshot.IsEmpty()) return nullptr;
+    CTreeNode* node = FindNodeById(snapshot.GetId());
+    if (snapshot.IsSameEntry(node)) return node;
+    // Gone, or its id now names another entry: the operator learns which.
+    const uint32_t textId = snapshot.IsGroup() ? IDS_NO_GROUP : snapshot.IsUps() ? IDS_NO_UPS : IDS_NO_DEVICE;
+    const std::string text = LoadStringCp932(textId);
+    AddMessage(MSG_LEVEL_ERROR, text, 0, snapshot.GetName());
+    ShowMessageBox(snapshot.GetName() + "\n" + text, MSGBOX_OK | MSGBOX_ICON_WARNING);
+    return nullptr;
+}

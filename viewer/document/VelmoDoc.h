@@ -10,12 +10,17 @@
 // serialises its callers, so two threads never take each other's replies.
 // The selected, current and target nodes are held as node ids and looked up
 // when used, so a reload or a delete never leaves one pointing at a freed node.
+// A command takes the nodes it acts on as snapshots (CNodeSnapshot): a
+// dialog, a message box or the progress window runs the event loop, where a
+// reload may replace the tree; each command function looks its nodes up
+// again and acts only on the entries the snapshots were taken of.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,6 +37,7 @@
 #include "viewer/document/LayoutSettings.h"
 #include "viewer/document/MessageBox.h"
 #include "viewer/document/MessageLog.h"
+#include "viewer/document/NodeSnapshot.h"
 #include "viewer/document/PowerBatch.h"
 #include "viewer/document/ResultTexts.h"
 #include "viewer/document/SockComm.h"
@@ -185,6 +191,14 @@ public:
     CTreeNode* GetSelectedNode() const { return FindNodeById(m_selectedId); }
     CTreeNode* GetCurrentGroup() const { return FindNodeById(m_currentGroupId); }
     CTreeNode* GetTargetNode() const { return FindNodeById(m_targetId); }
+    // What a command keeps of the node with that id across its dialogs;
+    // empty when the tree doesn't hold one.
+    CNodeSnapshot TakeSnapshot(uint32_t id) const;
+    // The node the snapshot was taken of, when the tree still holds it as
+    // the same entry. Otherwise null, and the operator is told: a box naming
+    // the node, and a line in the message log (nothing for an empty
+    // snapshot). The pointer is good until the event loop runs again.
+    CTreeNode* FindSameNode(const CNodeSnapshot& snapshot);
 
     // ---- Accessors ----
     int GetPort() const { return m_port; }
@@ -238,10 +252,11 @@ public:
     // its node's kind) changes nothing and gives false. Groups whose parent
     // isn't in the tree are left out with their UPS entries and PCs.
     bool ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size);
-    // The target node's properties; texts cut to the given buffer sizes.
-    bool GetProperties(NodeProperties& out, size_t commentSize = 256, size_t addressSize = 20);
-    bool SetProperties(const std::string& name, const std::string& comment, uint32_t masterUps,
-                       uint32_t lastShutdownUps, const std::string& address);
+    // The node's properties; texts cut to the given buffer sizes.
+    bool GetProperties(const CNodeSnapshot& node, NodeProperties& out, size_t commentSize = 256,
+                       size_t addressSize = 20);
+    bool SetProperties(const CNodeSnapshot& node, const std::string& name, const std::string& comment,
+                       uint32_t masterUps, uint32_t lastShutdownUps, const std::string& address);
     bool LockEdit(uint32_t& token);
     bool UnlockEdit(uint32_t token);
 
@@ -276,14 +291,20 @@ public:
     const CDefinitionFile& GetDefinitionFile() const { return m_definitionFile; }
 
     // ---- Node editing (VelmoDocEdit.cpp), each under the edit lock ----
-    // Under the target group / the target UPS: 0, or the refusal's code.
-    int32_t AddGroup(const std::string& name, const std::string& comment);
-    int32_t AddPc(int32_t kind, const std::string& name, const std::string& comment, const std::string& address);
-    // Deletes the target node (not the root); true when it left the tree.
-    // The target becomes its parent.
-    bool DeleteNode();
+    // Each edit acts on the nodes its snapshots name, and on nothing when
+    // one of them is no longer the same entry (see FindSameNode). The reply
+    // is taken whole before the lock is given back: the collector's
+    // configuration counter and the change of the tree; what it reports
+    // (refusals) is shown after.
+    // Under the group / the UPS entry: 0, or the refusal's code.
+    int32_t AddGroup(const CNodeSnapshot& parent, const std::string& name, const std::string& comment);
+    int32_t AddPc(const CNodeSnapshot& ups, int32_t kind, const std::string& name, const std::string& comment,
+                  const std::string& address);
+    // Deletes the node (not the root); true when it left the tree. The
+    // target becomes its parent.
+    bool DeleteNode(const CNodeSnapshot& node);
     // A UPS onto another group, a PC onto another UPS.
-    bool MoveNode(uint32_t nodeId, uint32_t newParentId);
+    bool MoveNode(const CNodeSnapshot& node, const CNodeSnapshot& newParent);
 
     // ---- Users (VelmoDocUsers.cpp) ----
     bool GetUserList(size_t& count);
@@ -345,14 +366,17 @@ public:
     // (VelmoDocPower.cpp, VelmoDocSchedule.cpp, VelmoDocSearch.cpp) ----
     // The launchers run on the window's thread; the work functions are the
     // progress window's workers: each posts PROGRESS_DONE or
-    // PROGRESS_CANCELLED with its result and returns it. Nodes by id.
-    void RunShutdown(uint32_t nodeId, const ShutdownParams& params);
-    void RunPowerOn(uint32_t nodeId);
+    // PROGRESS_CANCELLED with its result and returns it. The launchers take
+    // the node as a snapshot and run nothing when it is no longer the same
+    // entry; the workers take node ids.
+    void RunShutdown(const CNodeSnapshot& node, const ShutdownParams& params);
+    void RunPowerOn(const CNodeSnapshot& node);
     int DoShutdown(IProgressSink& progress, uint32_t nodeId, const ShutdownParams& params);
     int DoPowerOn(IProgressSink& progress, uint32_t nodeId);
     // Reads the source UPS's schedule file, lets the schedule editor change
-    // it and sends a changed file to the target node's agents.
-    void EditSchedule(uint32_t sourceId, uint32_t targetId);
+    // it and sends a changed file to the target node's agents. The target is
+    // looked up again before the file is sent.
+    void EditSchedule(const CNodeSnapshot& source, const CNodeSnapshot& target);
     int ReadScheduleFile(IProgressSink& progress, uint32_t sourceId, std::string& path);
     int SendScheduleFile(IProgressSink& progress, const std::string& path, uint32_t targetId);
     // The schedule editor library (profile [SCHEDULE] library).
@@ -371,18 +395,28 @@ public:
     bool SetSearchTargets(const std::vector<std::string>& texts);
     int RunWaitSearch();
     int WaitSearchEnd(IProgressSink& progress);
-    // Registers the entries under the target group; refused gets the entries
-    // a user may enter again, codes their refusals. Always true.
-    bool RunRegisterUps(const std::vector<UpsAgentEntry>& entries, std::vector<UpsAgentEntry>& refused,
-                        std::vector<int32_t>& codes);
-    int RegisterUpsList(IProgressSink& progress, uint32_t groupId, const std::vector<UpsAgentEntry>& entries,
+    // Registers the entries under the group; refused gets the entries a
+    // user may enter again, codes their refusals. False (nothing registered)
+    // when the group is no longer the same entry; the group is looked up
+    // again before each entry, and the entries left stop when it is gone.
+    bool RunRegisterUps(const CNodeSnapshot& group, const std::vector<UpsAgentEntry>& entries,
+                        std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes);
+    int RegisterUpsList(IProgressSink& progress, const CNodeSnapshot& group, const std::vector<UpsAgentEntry>& entries,
                         std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes);
     bool AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgentEntry& entry, uint32_t port,
                 int32_t& code);
-    // On the window's thread: the new UPS entry joins the group it was sent
-    // for; false (reported) when the reply's ids would break the tree or the
-    // node can't be made.
-    bool InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId);
+    // On the window's thread, while the edit lock is held: the new UPS entry
+    // joins the group it was sent for, and the configuration counter takes
+    // the reply's. A reload that came first (under the progress window) may
+    // have brought the entry already: when the group holds it as the same
+    // entry (id, name and address), it has joined, and the counter stays the
+    // one that reload took.
+    enum class Joining {
+        Joined,
+        Damaged,  // the reply's ids would break the tree: for RefuseEditReply
+        NotMade,  // the node couldn't be made (written to the message log)
+    };
+    Joining InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId, uint32_t counter);
     const RegisteredUpsRecord& GetLastRegisteredUps() const { return m_lastRegistered; }
 
 private:
@@ -448,6 +482,12 @@ private:
     FetchEnd FetchStatusList(bool& anyUnacknowledged);
     FetchEnd FetchFailureList(bool whole);
     std::array<CFetchRetry*, 3> AllFetches() { return {&m_treeFetch, &m_statusFetch, &m_failureFetch}; }
+    // The accepted reply of a deletion of targetId (kind on the wire) from
+    // parentId, taken while the edit lock is held: the counter and the
+    // tree, status and failure lists; report gets what is to be shown once
+    // the lock is given back. True when the node left the tree.
+    bool TakeDeleteReply(const std::vector<uint8_t>& reply, uint32_t kind, uint32_t targetId, uint32_t parentId,
+                         const std::vector<uint32_t>& upsIds, std::function<void()>& report);
     // After a tree was taken: the status list and the failure list keep
     // only entries of UPS entries the tree holds (the others are gone from
     // the collector, or this user may no longer see them).

@@ -1,5 +1,6 @@
 // The configuration download (a TreeBlob in blocks, parsed into nodes), node
 // properties and the edit lock they need.
+#include <functional>
 #include <set>
 
 #include "common/Frame.h"
@@ -169,8 +170,9 @@ bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
 
 // ---- properties ----
 
-bool CVelmoDoc::GetProperties(NodeProperties& out, size_t commentSize, size_t addressSize) {
-    CTreeNode* target = GetTargetNode();
+bool CVelmoDoc::GetProperties(const CNodeSnapshot& node, NodeProperties& out, size_t commentSize,
+                              size_t addressSize) {
+    CTreeNode* target = FindSameNode(node);
     if (!target) return false;
     const uint32_t kind = KindOf(*target);
     const uint32_t id = target->GetId();
@@ -183,6 +185,7 @@ bool CVelmoDoc::GetProperties(NodeProperties& out, size_t commentSize, size_t ad
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_GET_PROPERTIES, std::move(frame.Buffer()), reply);
     if (got.sent != 0) {
+        // The failure's box may run the event loop: target is not used again.
         ShowCommError(got.sent);
         return false;
     }
@@ -230,9 +233,9 @@ bool CVelmoDoc::GetProperties(NodeProperties& out, size_t commentSize, size_t ad
     return true;
 }
 
-bool CVelmoDoc::SetProperties(const std::string& name, const std::string& comment, uint32_t masterUps,
-                              uint32_t lastShutdownUps, const std::string& address) {
-    CTreeNode* target = GetTargetNode();
+bool CVelmoDoc::SetProperties(const CNodeSnapshot& node, const std::string& name, const std::string& comment,
+                              uint32_t masterUps, uint32_t lastShutdownUps, const std::string& address) {
+    CTreeNode* target = FindSameNode(node);
     if (!target) return false;
     const uint32_t kind = KindOf(*target);
     const uint32_t id = target->GetId();
@@ -255,29 +258,39 @@ bool CVelmoDoc::SetProperties(const std::string& name, const std::string& commen
     }
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_SET_PROPERTIES, std::move(frame.Buffer()), reply);
+    // The reply is taken before the lock is given back: the unlock may show
+    // a box, under which polls and reloads go on, and this edit's counter
+    // must be the viewer's by then. What the reply reported is shown after.
+    bool set = false;
+    std::function<void()> report;
+    if (got.sent != 0) {
+        // Reported by the exchange.
+    } else if (!got.accepted) {
+        report = [this, code = FailureCode(reply), id] { ShowError(code, id, std::string_view(), false); };
+    } else {
+        // Offsets 16 (counter), 24 (entry count) and 32 (the entry's code), inside the reply.
+        auto word = [&](size_t offset) -> uint32_t {
+            return offset + 4 <= reply.size() ? proto::GetWord(reply.data() + offset) : 0;
+        };
+        if (reply.size() >= 20) m_configCounter = word(16);
+        const bool oneEntry = word(24) == 1 && reply.size() >= 36;
+        if (!oneEntry) {
+            report = [this] { ShowMessageBox(LoadStringCp932(IDS_ERROR), MSGBOX_OK | MSGBOX_ICON_ERROR); };
+        } else if (word(proto::OFF_USER_OR_RESULT) != 0) {
+            report = [this, code = static_cast<int32_t>(word(32)), id] {
+                ShowError(code, id, std::string_view(), true);
+            };
+        } else {
+            // No event loop ran since target was looked up: a reply that
+            // arrived blocked this thread.
+            target->SetDisplayName(name);
+            if (kind == 3 && !address.empty()) target->SetAddress(address);
+            set = true;
+        }
+    }
     UnlockEdit(token);
-    if (got.sent != 0) return false;
-    if (!got.accepted) {
-        ShowError(FailureCode(reply), id, std::string_view(), false);
-        return false;
-    }
-    // Offsets 16 (counter), 24 (entry count) and 32 (the entry's code), inside the reply.
-    auto word = [&](size_t offset) -> uint32_t {
-        return offset + 4 <= reply.size() ? proto::GetWord(reply.data() + offset) : 0;
-    };
-    if (reply.size() >= 20) m_configCounter = word(16);
-    const bool oneEntry = word(24) == 1 && reply.size() >= 36;
-    if (!oneEntry) {
-        ShowMessageBox(LoadStringCp932(IDS_ERROR), MSGBOX_OK | MSGBOX_ICON_ERROR);
-        return false;
-    }
-    if (word(proto::OFF_USER_OR_RESULT) != 0) {
-        ShowError(static_cast<int32_t>(word(32)), id, std::string_view(), true);
-        return false;
-    }
-    target->SetDisplayName(name);
-    if (kind == 3 && !address.empty()) target->SetAddress(address);
-    return true;
+    if (report) report();
+    return set;
 }
 
 // ---- the edit lock ----

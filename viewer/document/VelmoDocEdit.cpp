@@ -1,14 +1,21 @@
 // Editing the configuration tree: adding a group or a PC, deleting a node and
-// moving a UPS entry or a PC. Every edit takes the collector's edit lock,
-// sends its request with the lock's token first, gives the lock back at once
-// (also when the exchange failed) and only then looks at the reply. A
-// successful edit changes the viewer's tree at once; a refusal leaves it as
-// it was. So does a reply whose ids would break the tree (an id the tree
-// holds already or of another kind, another parent than the one sent, an
-// entry for another node than the one sent): it is reported like a damaged
-// tree download, its counter isn't taken, and the next poll loads the
-// collector's tree again.
+// moving a UPS entry or a PC. Every edit acts on the nodes of its snapshots,
+// looked up again (nothing is sent when one is no longer the same entry),
+// takes the collector's edit lock and sends its request with the lock's
+// token first. The reply is taken whole before the lock is given back (also
+// when the exchange failed): the collector's configuration counter, and the
+// change of the viewer's tree for a successful edit. Only then is shown what
+// the reply reported: the unlock may show a box, under which polls and
+// reloads go on, and the viewer's own edit must neither look like one made
+// elsewhere nor leave a node it still uses to a reload.
+//
+// A refusal leaves the tree as it was. So does a reply whose ids would break
+// the tree (an id the tree holds already or of another kind, another parent
+// than the one sent, an entry for another node than the one sent): it is
+// reported like a damaged tree download, its counter isn't taken, and the
+// next poll loads the collector's tree again.
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "common/Frame.h"
@@ -34,8 +41,8 @@ void CollectUpsIds(const CTreeNode& node, std::vector<uint32_t>& ids) {
 
 }  // namespace
 
-int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment) {
-    CTreeNode* target = GetTargetNode();
+int32_t CVelmoDoc::AddGroup(const CNodeSnapshot& parentNode, const std::string& name, const std::string& comment) {
+    const CTreeNode* target = FindSameNode(parentNode);
     if (!target || !target->IsGroup()) return kEFail;
     const uint32_t parentId = target->GetGroupId();
     uint32_t token = 0;
@@ -51,47 +58,46 @@ int32_t CVelmoDoc::AddGroup(const std::string& name, const std::string& comment)
     frame.PackedString(comment);
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_ADD_NODES, std::move(frame.Buffer()), reply);
-    UnlockEdit(token);
+    int32_t result = kEFail;
+    std::function<void()> report;  // shown once the lock is given back
     if (got.sent != 0) {
-        ShowCommError(got.sent);
-        return kEFail;
+        report = [this, sent = got.sent] { ShowCommError(sent); };
+    } else if (!got.accepted) {
+        result = FailureCode(reply);
+        report = [this, result, &name] { ShowError(result, 0, name, false); };
+    } else {
+        proto::FrameReader in = ReplyBody(reply);
+        const uint32_t counter = in.Word();
+        in.Word();  // kind
+        const uint32_t replyParentId = in.Word();
+        in.Word();  // count
+        const uint32_t newId = in.Word();
+        const int32_t code = in.Int();
+        CTreeNode* parent = nullptr;
+        if (!in.Ok()) {
+            report = [this, &name] { ShowError(kEFail, 0, name, false); };
+        } else if (code < 0) {
+            result = code;
+            report = [this, code, &name] { ShowError(code, 0, name, true); };
+        } else if ((parent = JoiningParent(newId, NODE_KIND_GROUP, parentId, replyParentId)) == nullptr) {
+            report = [this] { RefuseEditReply(); };
+        } else {
+            m_configCounter = counter;
+            auto group = std::make_unique<CGroupNode>(newId, 0, 0);
+            group->SetDisplayName(name);
+            if (parent->AddChild(group.get())) group.release();
+            result = 0;
+            report = [this] { NotifyViews(WM_CONFIG_CHANGED, 0, 0); };
+        }
     }
-    if (!got.accepted) {
-        const int32_t code = FailureCode(reply);
-        ShowError(code, 0, name, false);
-        return code;
-    }
-    proto::FrameReader in = ReplyBody(reply);
-    const uint32_t counter = in.Word();
-    in.Word();  // kind
-    const uint32_t replyParentId = in.Word();
-    in.Word();  // count
-    const uint32_t newId = in.Word();
-    const int32_t code = in.Int();
-    if (!in.Ok()) {
-        ShowError(kEFail, 0, name, false);
-        return kEFail;
-    }
-    if (code < 0) {
-        ShowError(code, 0, name, true);
-        return code;
-    }
-    CTreeNode* parent = JoiningParent(newId, NODE_KIND_GROUP, parentId, replyParentId);
-    if (!parent) {
-        RefuseEditReply();
-        return kEFail;
-    }
-    m_configCounter = counter;
-    auto group = std::make_unique<CGroupNode>(newId, 0, 0);
-    group->SetDisplayName(name);
-    if (parent->AddChild(group.get())) group.release();
-    NotifyViews(WM_CONFIG_CHANGED, 0, 0);
-    return 0;
+    UnlockEdit(token);
+    if (report) report();
+    return result;
 }
 
-int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::string& comment,
-                         const std::string& address) {
-    CTreeNode* target = GetTargetNode();
+int32_t CVelmoDoc::AddPc(const CNodeSnapshot& upsNode, int32_t kind, const std::string& name,
+                         const std::string& comment, const std::string& address) {
+    const CTreeNode* target = FindSameNode(upsNode);
     if (!target || !target->IsUps()) return kEFail;
     const uint32_t upsId = target->GetUpsId();
     uint32_t token = 0;
@@ -109,50 +115,52 @@ int32_t CVelmoDoc::AddPc(int32_t kind, const std::string& name, const std::strin
     frame.Int(kind);
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_ADD_NODES, std::move(frame.Buffer()), reply);
+    int32_t result = kEFail;
+    std::function<void()> report;  // shown once the lock is given back
+    if (got.sent != 0) {
+        // Nothing more is reported.
+    } else if (!got.accepted) {
+        result = FailureCode(reply);
+        report = [this, result, &name] { ShowError(result, 0, name, true); };
+    } else {
+        proto::FrameReader in = ReplyBody(reply);
+        const uint32_t counter = in.Word();
+        const bool counted = in.Ok();
+        in.Word();  // kind
+        const uint32_t replyParentId = in.Word();
+        in.Word();  // count
+        const uint32_t newId = in.Word();
+        const int32_t code = in.Int();
+        const uint32_t capabilities = in.Word();
+        CTreeNode* parent = nullptr;
+        // The counter is taken also when the entry is refused.
+        if (!in.Ok()) {
+            if (counted) m_configCounter = counter;
+            report = [this, &name] { ShowError(kEFail, 0, name, true); };
+        } else if (code < 0) {
+            m_configCounter = counter;
+            result = code;
+            report = [this, code, &name] { ShowError(code, 0, name, true); };
+        } else if ((parent = JoiningParent(newId, NODE_KIND_PC, upsId, replyParentId)) == nullptr) {
+            report = [this] { RefuseEditReply(); };
+        } else {
+            m_configCounter = counter;
+            auto pc = std::make_unique<CPcNode>(0, 0, newId);
+            pc->SetDisplayName(name);
+            pc->SetAddress(address);
+            pc->SetKind(kind);
+            pc->SetCapabilities(capabilities);
+            if (parent->AddChild(pc.get())) pc.release();
+            result = code;
+        }
+    }
     UnlockEdit(token);
-    if (got.sent != 0) return kEFail;
-    if (!got.accepted) {
-        const int32_t code = FailureCode(reply);
-        ShowError(code, 0, name, true);
-        return code;
-    }
-    proto::FrameReader in = ReplyBody(reply);
-    const uint32_t counter = in.Word();
-    const bool counted = in.Ok();
-    in.Word();  // kind
-    const uint32_t replyParentId = in.Word();
-    in.Word();  // count
-    const uint32_t newId = in.Word();
-    const int32_t code = in.Int();
-    const uint32_t capabilities = in.Word();
-    // The counter is taken also when the entry is refused.
-    if (!in.Ok()) {
-        if (counted) m_configCounter = counter;
-        ShowError(kEFail, 0, name, true);
-        return kEFail;
-    }
-    if (code < 0) {
-        m_configCounter = counter;
-        ShowError(code, 0, name, true);
-        return code;
-    }
-    CTreeNode* parent = JoiningParent(newId, NODE_KIND_PC, upsId, replyParentId);
-    if (!parent) {
-        RefuseEditReply();
-        return kEFail;
-    }
-    m_configCounter = counter;
-    auto pc = std::make_unique<CPcNode>(0, 0, newId);
-    pc->SetDisplayName(name);
-    pc->SetAddress(address);
-    pc->SetKind(kind);
-    pc->SetCapabilities(capabilities);
-    if (parent->AddChild(pc.get())) pc.release();
-    return code;
+    if (report) report();
+    return result;
 }
 
-bool CVelmoDoc::DeleteNode() {
-    CTreeNode* target = GetTargetNode();
+bool CVelmoDoc::DeleteNode(const CNodeSnapshot& node) {
+    CTreeNode* target = FindSameNode(node);
     if (!target || target->IsRoot() || !target->GetParent()) return false;
     const uint32_t kind = WireKind(*target);
     const uint32_t targetId = target->GetId();
@@ -173,15 +181,22 @@ bool CVelmoDoc::DeleteNode() {
     frame.Word(targetId);
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_DELETE_NODES, std::move(frame.Buffer()), reply);
-    UnlockEdit(token);
+    bool removed = false;
+    std::function<void()> report;  // shown once the lock is given back
     if (got.sent != 0) {
-        ShowCommError(got.sent);
-        return false;
+        report = [this, sent = got.sent] { ShowCommError(sent); };
+    } else if (!got.accepted) {
+        report = [this, code = FailureCode(reply), targetId] { ShowError(code, targetId, std::string_view(), false); };
+    } else {
+        removed = TakeDeleteReply(reply, kind, targetId, parentId, upsIds, report);
     }
-    if (!got.accepted) {
-        ShowError(FailureCode(reply), targetId, std::string_view(), false);
-        return false;
-    }
+    UnlockEdit(token);
+    if (report) report();
+    return removed;
+}
+
+bool CVelmoDoc::TakeDeleteReply(const std::vector<uint8_t>& reply, uint32_t kind, uint32_t targetId,
+                                uint32_t parentId, const std::vector<uint32_t>& upsIds, std::function<void()>& report) {
     proto::FrameReader in = ReplyBody(reply);
     const uint32_t counter = in.Word();
     in.Word();  // kind
@@ -205,16 +220,17 @@ bool CVelmoDoc::DeleteNode() {
                                   [targetId](const Entry& e) { return e.code < 0 || e.id == targetId; }) &&
                       deleted <= 1 && (deleted == 0 || replyParentId == parentId);
     if (!fits) {
-        RefuseEditReply();
+        report = [this] { RefuseEditReply(); };
         return false;
     }
     m_configCounter = counter;
 
     bool removed = false;
+    std::vector<int32_t> refusals;
     for (const Entry& entry : entries) {
         const uint32_t id = entry.id;
         if (entry.code < 0) {
-            ShowError(entry.code, targetId, std::string_view(), false);
+            refusals.push_back(entry.code);
             continue;
         }
         // The deleted UPS entries take their status and failure entries with them.
@@ -237,16 +253,23 @@ bool CVelmoDoc::DeleteNode() {
             m_targetId = parent->GetId();
         }
     }
+    if (!refusals.empty()) {
+        report = [this, refusals, targetId] {
+            for (int32_t code : refusals) ShowError(code, targetId, std::string_view(), false);
+        };
+    }
     return removed;
 }
 
-bool CVelmoDoc::MoveNode(uint32_t nodeId, uint32_t newParentId) {
-    CTreeNode* node = FindNodeById(nodeId);
-    CTreeNode* newParent = FindNodeById(newParentId);
-    if (!node || !newParent || node->IsGroup() || !node->GetParent()) return false;
+bool CVelmoDoc::MoveNode(const CNodeSnapshot& nodeSnapshot, const CNodeSnapshot& parentSnapshot) {
+    CTreeNode* node = FindSameNode(nodeSnapshot);
+    CTreeNode* newParent = node ? FindSameNode(parentSnapshot) : nullptr;
+    // Without the new parent its box has run the event loop: node is not used again.
+    if (!newParent || node->IsGroup() || !node->GetParent()) return false;
     if (node->IsUps() && (!newParent->IsGroup() || newParent == node->GetParent())) return false;
     if (node->IsPc() && (!newParent->IsUps() || newParent == node->GetParent())) return false;
     const uint32_t kind = WireKind(*node);
+    const uint32_t nodeId = node->GetId();
     uint32_t token = 0;
     if (!LockEdit(token)) return false;
 
@@ -255,26 +278,33 @@ bool CVelmoDoc::MoveNode(uint32_t nodeId, uint32_t newParentId) {
     frame.Word(token);
     frame.Word(kind);
     frame.Word(nodeId);
-    frame.Word(newParentId);
+    frame.Word(newParent->GetId());
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_MOVE_NODE, std::move(frame.Buffer()), reply);
-    UnlockEdit(token);
-    if (got.sent != 0) return false;
-    if (!got.accepted) {
+    bool moved = false;
+    std::function<void()> report;  // shown once the lock is given back
+    if (got.sent != 0) {
+        // Nothing more is reported.
+    } else if (!got.accepted) {
         const int32_t result = ReplyResult(reply);
         if (result < 0)
-            ShowError(result, nodeId, std::string_view(), true);
+            report = [this, result, nodeId] { ShowError(result, nodeId, std::string_view(), true); };
         else
-            ShowError(kEFail, 0, std::string_view(), false);
-        return false;
+            report = [this] { ShowError(kEFail, 0, std::string_view(), false); };
+    } else {
+        proto::FrameReader in = ReplyBody(reply);
+        const uint32_t counter = in.Word();
+        if (in.Ok()) m_configCounter = counter;
+        // A reply that arrived ran no event loop (the exchange blocks this
+        // thread): the nodes looked up are still the tree's until the unlock.
+        CTreeNode* oldParent = node->GetParent();
+        moved = node->MoveTo(newParent);
+        if (moved) {
+            if (oldParent->IsGroup()) oldParent->SetFlags(MON_ACKNOWLEDGED);
+            if (newParent->IsGroup()) newParent->SetFlags(node->GetFlags());
+        }
     }
-    proto::FrameReader in = ReplyBody(reply);
-    const uint32_t counter = in.Word();
-    if (in.Ok()) m_configCounter = counter;
-    // The exchange ran on this thread: the nodes are still the ones looked up.
-    CTreeNode* oldParent = node->GetParent();
-    if (!node->MoveTo(newParent)) return false;
-    if (oldParent->IsGroup()) oldParent->SetFlags(MON_ACKNOWLEDGED);
-    if (newParent->IsGroup()) newParent->SetFlags(node->GetFlags());
-    return true;
+    UnlockEdit(token);
+    if (report) report();
+    return moved;
 }

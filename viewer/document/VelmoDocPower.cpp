@@ -149,12 +149,18 @@ int CVelmoDoc::DoPowerOn(IProgressSink& progress, uint32_t nodeId) {
     return RunPowerBatch(proto::CMD_WAKE_UP, nodeId, progress, kPowerOnTexts, nullptr);
 }
 
-void CVelmoDoc::RunShutdown(uint32_t nodeId, const ShutdownParams& params) {
+// The node the operator confirmed, or nothing: its id may name another
+// entry by now.
+void CVelmoDoc::RunShutdown(const CNodeSnapshot& node, const ShutdownParams& params) {
+    if (!FindSameNode(node)) return;
+    const uint32_t nodeId = node.GetId();
     RunLongOperation(OP_SHUTDOWN, false, kPollAfterBatch,
                      [&](IProgressSink& progress) { DoShutdown(progress, nodeId, params); });
 }
 
-void CVelmoDoc::RunPowerOn(uint32_t nodeId) {
+void CVelmoDoc::RunPowerOn(const CNodeSnapshot& node) {
+    if (!FindSameNode(node)) return;
+    const uint32_t nodeId = node.GetId();
     RunLongOperation(OP_POWER_ON, false, kPollAfterBatch,
                      [&](IProgressSink& progress) { DoPowerOn(progress, nodeId); });
 }

@@ -298,7 +298,10 @@ int CVelmoDoc::SendScheduleFile(IProgressSink& progress, const std::string& path
     return result;
 }
 
-void CVelmoDoc::EditSchedule(uint32_t sourceId, uint32_t targetId) {
+void CVelmoDoc::EditSchedule(const CNodeSnapshot& source, const CNodeSnapshot& target) {
+    if (!FindSameNode(source) || !FindSameNode(target)) return;
+    const uint32_t sourceId = source.GetId();
+    const uint32_t targetId = target.GetId();
     std::string path;
     const int readResult = RunLongOperation(OP_READ_SCHEDULE, true, kPollAfterRead, [&](IProgressSink& progress) {
         ReadScheduleFile(progress, sourceId, path);
@@ -306,7 +309,9 @@ void CVelmoDoc::EditSchedule(uint32_t sourceId, uint32_t targetId) {
     if (readResult == 0) {
         int changed = 0;
         CScheduleEditor::Run(CScheduleEditor::ResolveLibraryPath(m_scheduleEditor), path, changed);
-        if (changed != 0) {
+        // The progress window and the editor's windows ran the event loop:
+        // the file goes only to the node it was edited for.
+        if (changed != 0 && FindSameNode(target)) {
             RunLongOperation(OP_SEND_SCHEDULE, false, kPollAfterSend,
                              [&](IProgressSink& progress) { SendScheduleFile(progress, path, targetId); });
         }

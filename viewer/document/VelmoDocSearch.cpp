@@ -298,8 +298,10 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     body.Int(entry.agentKind);
     std::vector<uint8_t> reply;
     const Exchanged got = Exchange(proto::CMD_ADD_NODES, std::move(body.Buffer()), reply);
-    UnlockEdit(token);
-    if (got.sent != 0) return false;
+    if (got.sent != 0) {
+        UnlockEdit(token);
+        return false;
+    }
 
     proto::FrameReader in(reply.data(), FrameBytes(reply), proto::FRAME_HEADER_SIZE);
     const uint32_t counter = in.Word();
@@ -310,39 +312,46 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     const int32_t entryCode = in.Int();
     const uint32_t capabilities = in.Word();
     if (!got.accepted || !in.Ok()) {
+        UnlockEdit(token);
         ShowError(FailureCode(reply), 0, entry.upsName, false);
         return false;
     }
+    // The reply is taken on the window's thread (the tree and the counter
+    // live there) before the lock is given back: the unlock may show a box,
+    // under which polls and reloads go on. What it reported is shown after.
     code = kind == kWireKindUps ? entryCode : proto::RC_E_FAIL;
+    Joining joining = Joining::NotMade;
     if (code < 0) {
-        // The counter belongs to the window's thread, like the tree.
         progress.SendToWindow([this, counter] { m_configCounter = counter; });
+    } else {
+        RegisteredUpsRecord record;
+        record.upsId = upsId;
+        record.parentId = parentId;
+        record.name = entry.upsName;
+        record.address = entry.address;
+        record.password = entry.password;
+        record.hostName = entry.hostName;
+        record.model = entry.model;
+        record.agentKind = entry.agentKind;
+        record.capabilities = capabilities;
+        progress.SendToWindow([&] { joining = InsertRegisteredUps(record, groupId, counter); });
+    }
+    UnlockEdit(token);
+    if (code < 0) {
         ShowError(code, 0, entry.upsName, true);
         return false;
     }
-    RegisteredUpsRecord record;
-    record.upsId = upsId;
-    record.parentId = parentId;
-    record.name = entry.upsName;
-    record.address = entry.address;
-    record.password = entry.password;
-    record.hostName = entry.hostName;
-    record.model = entry.model;
-    record.agentKind = entry.agentKind;
-    record.capabilities = capabilities;
+    if (joining == Joining::Joined) return true;
     // A reply whose ids would break the tree leaves the counter as it was:
     // the next poll loads the collector's tree.
-    bool inserted = false;
-    progress.SendToWindow([this, &record, groupId, counter, &inserted] {
-        inserted = InsertRegisteredUps(record, groupId);
-        if (inserted) m_configCounter = counter;
-    });
-    if (!inserted) code = proto::RC_E_FAIL;
-    return inserted;
+    if (joining == Joining::Damaged) progress.SendToWindow([this] { RefuseEditReply(); });
+    code = proto::RC_E_FAIL;
+    return false;
 }
 
-int CVelmoDoc::RegisterUpsList(IProgressSink& progress, uint32_t groupId, const std::vector<UpsAgentEntry>& entries,
-                               std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes) {
+int CVelmoDoc::RegisterUpsList(IProgressSink& progress, const CNodeSnapshot& group,
+                               const std::vector<UpsAgentEntry>& entries, std::vector<UpsAgentEntry>& refused,
+                               std::vector<int32_t>& codes) {
     progress.PostProgress(PROGRESS_RESET, 0);
     progress.PostProgress(PROGRESS_TEXT_ID, IDS_REGISTERING);
     refused.clear();
@@ -350,10 +359,18 @@ int CVelmoDoc::RegisterUpsList(IProgressSink& progress, uint32_t groupId, const 
     const size_t n = entries.size();
     for (size_t k = 1; k <= n; ++k) {
         Pause(kRegisterPause);
+        // The window ran meanwhile: each entry goes only to the group the
+        // operator chose, and none goes once it is gone.
+        bool same = false;
+        progress.SendToWindow([&] {
+            const CTreeNode* node = FindSameNode(group);
+            same = node && node->IsGroup();
+        });
+        if (!same) break;
         const UpsAgentEntry& entry = entries[k - 1];
         int32_t code = 0;
         const uint32_t port = entry.agentKind == AGENT_UPSMAN ? kUpsmanPort : kSnmpPort;
-        if (!AddUps(progress, groupId, entry, port, code) && MayBeEnteredAgain(code)) {
+        if (!AddUps(progress, group.GetId(), entry, port, code) && MayBeEnteredAgain(code)) {
             refused.push_back(entry);
             codes.push_back(code);
         }
@@ -363,39 +380,45 @@ int CVelmoDoc::RegisterUpsList(IProgressSink& progress, uint32_t groupId, const 
     return 100;
 }
 
-bool CVelmoDoc::RunRegisterUps(const std::vector<UpsAgentEntry>& entries, std::vector<UpsAgentEntry>& refused,
-                               std::vector<int32_t>& codes) {
+bool CVelmoDoc::RunRegisterUps(const CNodeSnapshot& group, const std::vector<UpsAgentEntry>& entries,
+                               std::vector<UpsAgentEntry>& refused, std::vector<int32_t>& codes) {
     refused.clear();
     codes.clear();
-    // The target group is taken here, on the window's thread.
-    const CTreeNode* target = GetTargetNode();
-    const uint32_t groupId = target && target->IsGroup() ? target->GetGroupId() : 0;
+    const CTreeNode* node = FindSameNode(group);
+    if (!node || !node->IsGroup()) return false;
     RunLongOperation(OP_REGISTER_UPS, false, kPollAfterRegister, [&](IProgressSink& progress) {
-        RegisterUpsList(progress, groupId, entries, refused, codes);
+        RegisterUpsList(progress, group, entries, refused, codes);
     });
     return true;
 }
 
-bool CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId) {
+CVelmoDoc::Joining CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId,
+                                                  uint32_t counter) {
     m_lastRegistered = record;
-    CTreeNode* parent = JoiningParent(record.upsId, NODE_KIND_UPS, sentGroupId, record.parentId);
-    if (!parent) {
-        RefuseEditReply();
-        return false;
+    const std::string name = CutCp932(record.name, CTreeNode::MAX_NAME_BYTES);
+    const std::string address = CutCp932(record.address, CTreeNode::MAX_ADDRESS_BYTES);
+    if (record.parentId == sentGroupId) {
+        const CTreeNode* there = FindNodeById(record.upsId);
+        if (there && there->IsUps() && there->GetParent() && there->GetParent()->GetId() == sentGroupId &&
+            there->GetDisplayName() == name && there->GetAddress() == address)
+            return Joining::Joined;
     }
+    CTreeNode* parent = JoiningParent(record.upsId, NODE_KIND_UPS, sentGroupId, record.parentId);
+    if (!parent) return Joining::Damaged;
     auto ups = std::make_unique<CUpsNode>(0, record.upsId, 0);
     CUpsNode* node = ups.get();
     if (!parent->AddChild(node)) {
         ShowError(proto::RC_E_OUTOFMEMORY, record.parentId, std::string_view(), false);
-        return false;
+        return Joining::NotMade;
     }
     ups.release();
-    node->SetDisplayName(CutCp932(record.name, CTreeNode::MAX_NAME_BYTES));
-    node->SetAddress(CutCp932(record.address, CTreeNode::MAX_ADDRESS_BYTES));
+    m_configCounter = counter;
+    node->SetDisplayName(name);
+    node->SetAddress(address);
     node->SetKind(record.agentKind);
     node->SetPassword(CutCp932(record.password, CTreeNode::MAX_PASSWORD_BYTES));
     node->SetHostName(CutCp932(record.hostName, CTreeNode::MAX_HOST_NAME_BYTES));
     node->SetCapabilities(record.capabilities);
     node->SetModel(CutCp932(record.model, CTreeNode::MAX_TEXT_BYTES));
-    return true;
+    return Joining::Joined;
 }

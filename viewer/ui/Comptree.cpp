@@ -191,9 +191,12 @@ void CComptree::OnTreeRClick(uint32_t nodeId, const QPoint& globalPos) {
     std::unique_ptr<QMenu> menu = BuildContextMenu(nodeId);
     if (!menu) return;
     m_rightClickedId = nodeId;
+    // The menu runs the event loop: its command goes to the node clicked,
+    // or nowhere when a reload took it meanwhile.
+    const CNodeSnapshot clicked = m_doc.TakeSnapshot(nodeId);
     QPointer<CComptree> alive(this);
     QAction* chosen = menu->exec(globalPos);
-    if (!alive || !chosen) return;
+    if (!alive || !chosen || !m_doc.FindSameNode(clicked)) return;
     OnCommand(chosen->data().toUInt());
 }
 
@@ -208,7 +211,7 @@ void CComptree::OnCommand(uint32_t id) {
 
 void CComptree::OnTreeBeginDrag(uint32_t nodeId) {
     if (!m_tree->FindItemByNode(nodeId).isValid()) return;
-    m_draggedId = nodeId;
+    m_dragged = m_doc.TakeSnapshot(nodeId);
     m_dragging = true;
     m_tree->viewport()->setCursor(Qt::DragMoveCursor);
 }
@@ -224,13 +227,15 @@ void CComptree::OnTreeDrop(const QPoint& pos) {
     m_dragging = false;
     m_tree->viewport()->unsetCursor();
     SetDropHighlight(0);
-    const uint32_t dragged = m_draggedId;
-    m_draggedId = 0;
+    // The event loop ran while the mouse moved: the node dragged moves only
+    // while it is still that entry; the drop item is what the tree shows now.
+    const CNodeSnapshot dragged = m_dragged;
+    m_dragged = CNodeSnapshot();
     const uint32_t drop = m_tree->GetItemNode(m_tree->indexAt(pos));
-    if (drop == 0 || drop == dragged || IsAncestorOrSelf(dragged, drop)) return;
+    if (drop == 0 || drop == dragged.GetId() || IsAncestorOrSelf(dragged.GetId(), drop)) return;
 
     m_host.KillTimer(ID_TIMER_POLL);
-    if (m_doc.MoveNode(dragged, drop)) {
+    if (m_doc.MoveNode(dragged, m_doc.TakeSnapshot(drop))) {
         // The tree follows the document: the item leaves its old parent and
         // joins the new one in sorted place.
         m_tree->Resync(0);

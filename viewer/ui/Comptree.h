@@ -2,7 +2,8 @@
 // the document's selected, current and target node; a right click opens the
 // node's context menu, whose commands run on the right-clicked node through
 // the main window; a UPS dragged onto another group, or a PC onto another
-// UPS, is moved. Nodes are held by id only.
+// UPS, is moved. Nodes are held by id, and across the event loop (the
+// context menu, a drag) as snapshots (CNodeSnapshot).
 #pragma once
 
 #include <QWidget>
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "viewer/document/DocumentHooks.h"
+#include "viewer/document/NodeSnapshot.h"
 
 class CVelmoDoc;
 class IFrameHost;
@@ -69,6 +71,6 @@ private:
     CUpsTreeCtrl* m_tree;
     uint32_t m_rightClickedId = 0;
     bool m_dragging = false;
-    uint32_t m_draggedId = 0;
+    CNodeSnapshot m_dragged;
     uint32_t m_dropHighlightId = 0;
 };

@@ -22,6 +22,7 @@ class QToolBar;
 class IFrameHost;
 class CVelmoDoc;
 class CTreeNode;
+class CNodeSnapshot;
 struct UpsAgentEntry;
 
 class CFrameCommands : public QObject {
@@ -88,16 +89,18 @@ private:
     void OnUpsNewGroup(uint32_t id);
     void OnUpsNewPc(uint32_t id);
     void OnUpsNewUps(uint32_t id);
-    // The password wizard over the entered agents, then the registration:
-    // false when the wizard was cancelled (failed then holds the entered agents).
-    bool RegisterAgents(const std::vector<UpsAgentEntry>& entered, const std::vector<int32_t>& codes,
-                        std::vector<UpsAgentEntry>& failed, std::vector<int32_t>& failedCodes);
+    // The password wizard over the entered agents, then the registration
+    // under the group: false when the wizard was cancelled or the group is
+    // gone (failed then holds the entered agents).
+    bool RegisterAgents(const CNodeSnapshot& group, const std::vector<UpsAgentEntry>& entered,
+                        const std::vector<int32_t>& codes, std::vector<UpsAgentEntry>& failed,
+                        std::vector<int32_t>& failedCodes);
     bool AskReentry(const std::vector<UpsAgentEntry>& failed);
     void OnTreeDelete(uint32_t id);
     void OnUpsProperties(uint32_t id);
-    void EditGroupProperties(CTreeNode& group);
-    void EditUpsProperties(CTreeNode& ups);
-    void EditPcProperties(CTreeNode& pc);
+    void EditGroupProperties(const CNodeSnapshot& group);
+    void EditUpsProperties(const CNodeSnapshot& ups);
+    void EditPcProperties(const CNodeSnapshot& pc);
     void OnUpsAcknowledge(uint32_t id);
     void OnUpsShutdown(uint32_t id);
     void OnUpsPowerOn(uint32_t id);

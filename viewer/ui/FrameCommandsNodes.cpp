@@ -1,10 +1,17 @@
 // The commands on the nodes of the configuration tree: adding, deleting and
 // editing nodes, acknowledging a UPS, shutting down, powering on, schedules,
 // ping and the external monitor. Each acts on the document's target node
-// (the selected node, or the node a context menu was opened on) and holds it
-// by id across its dialogs: a reload while a dialog is open frees the nodes.
+// (the selected node, or the node a context menu was opened on). A dialog or
+// a message box runs the event loop, where a reload may free every node and
+// the collector may have given a deleted node's id to another entry: a
+// command never holds a node across one. It keeps the nodes its dialogs show
+// as snapshots, and the document looks each up again when the command goes
+// on; a node that is gone or has become another entry stops the command,
+// and the operator is told.
 #include <QDialog>
 #include <QWidget>
+
+#include <map>
 
 #include "common/AgentKinds.h"
 #include "common/Protocol.h"
@@ -62,6 +69,8 @@ bool IsNameRefusal(int32_t result) {
 // ---- new group, new device ----
 
 void CFrameCommands::OnUpsNewGroup(uint32_t) {
+    CVelmoDoc* doc = Doc();
+    const CNodeSnapshot parent = doc ? doc->TakeSnapshot(doc->GetTargetNodeId()) : CNodeSnapshot();
     std::string name, comment;
     for (;;) {
         CAddGroupDlg dlg(m_host.Window());
@@ -71,12 +80,12 @@ void CFrameCommands::OnUpsNewGroup(uint32_t) {
         name = dlg.m_name;
         comment = dlg.m_comment;
         if (QWidget* window = m_host.Window()) window->update();
-        CVelmoDoc* doc = Doc();
-        if (!doc || !doc->GetTargetNode()) return;
+        doc = Doc();
+        if (!doc || parent.IsEmpty()) return;
         int32_t result = 0;
         {
             CWaitCursor wait;
-            result = doc->AddGroup(name, comment);
+            result = doc->AddGroup(parent, name, comment);
         }
         if (result >= 0) {
             doc->NotifyViews(WM_CONFIG_CHANGED, 0, 0);
@@ -88,10 +97,12 @@ void CFrameCommands::OnUpsNewGroup(uint32_t) {
 }
 
 void CFrameCommands::OnUpsNewPc(uint32_t) {
+    CVelmoDoc* doc = Doc();
+    const CNodeSnapshot ups = doc ? doc->TakeSnapshot(doc->GetTargetNodeId()) : CNodeSnapshot();
     std::string name, comment, address;
     int kind = 1;
     for (;;) {
-        CVelmoDoc* doc = Doc();
+        doc = Doc();
         if (!doc) return;
         CDocumentTexts texts(*doc);
         CAddPcDlg dlg(&texts, m_host.Window());
@@ -106,16 +117,14 @@ void CFrameCommands::OnUpsNewPc(uint32_t) {
         kind = dlg.m_kind;
         if (QWidget* window = m_host.Window()) window->update();
         doc = Doc();
-        CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
-        if (!target) return;
-        const uint32_t upsId = target->GetId();
+        if (!doc || ups.IsEmpty()) return;
         int32_t result = 0;
         {
             CWaitCursor wait;
-            result = doc->AddPc(kind, name, comment, address);
+            result = doc->AddPc(ups, kind, name, comment, address);
         }
         if (result >= 0) {
-            doc->NotifyViews(WM_CONFIG_CHANGED, upsId, 0);
+            doc->NotifyViews(WM_CONFIG_CHANGED, ups.GetId(), 0);
             ResetTarget();
             return;
         }
@@ -128,9 +137,10 @@ void CFrameCommands::OnUpsNewPc(uint32_t) {
 void CFrameCommands::OnUpsNewUps(uint32_t) {
     m_host.KillTimer(ID_TIMER_POLL);
     CVelmoDoc* doc = Doc();
-    CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
+    const CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
     if (doc && target) {
-        const uint32_t groupId = target->GetId();
+        // The group the dialog names, whatever a reload does meanwhile.
+        const CNodeSnapshot group(*target);
         CDocumentTexts texts(*doc);
         CDocumentUpsSearch search(*doc, m_host);
         CNewUpsDlg dlg(&search, &texts, m_host.Window());
@@ -142,14 +152,14 @@ void CFrameCommands::OnUpsNewUps(uint32_t) {
             if (count > 0) {
                 std::vector<UpsAgentEntry> failed;
                 std::vector<int32_t> codes, failedCodes;
-                bool ran = RegisterAgents(entered, codes, failed, failedCodes);
+                bool ran = RegisterAgents(group, entered, codes, failed, failedCodes);
                 while (ran && !failed.empty()) {
                     if (!AskReentry(failed)) break;
                     entered = failed;
                     codes = failedCodes;
-                    ran = RegisterAgents(entered, codes, failed, failedCodes);
+                    ran = RegisterAgents(group, entered, codes, failed, failedCodes);
                 }
-                if (failed.size() != count) doc->NotifyViews(WM_CONFIG_CHANGED, groupId, 0);
+                if (failed.size() != count) doc->NotifyViews(WM_CONFIG_CHANGED, group.GetId(), 0);
             }
         }
     }
@@ -157,8 +167,9 @@ void CFrameCommands::OnUpsNewUps(uint32_t) {
     m_host.SetTimer(ID_TIMER_POLL, kPollAfterNewUpsMs);
 }
 
-bool CFrameCommands::RegisterAgents(const std::vector<UpsAgentEntry>& entered, const std::vector<int32_t>& codes,
-                                    std::vector<UpsAgentEntry>& failed, std::vector<int32_t>& failedCodes) {
+bool CFrameCommands::RegisterAgents(const CNodeSnapshot& group, const std::vector<UpsAgentEntry>& entered,
+                                    const std::vector<int32_t>& codes, std::vector<UpsAgentEntry>& failed,
+                                    std::vector<int32_t>& failedCodes) {
     // Until a registration runs, every entered agent counts as not registered.
     failed = entered;
     failedCodes = codes;
@@ -172,7 +183,11 @@ bool CFrameCommands::RegisterAgents(const std::vector<UpsAgentEntry>& entered, c
     dlg.GetAgentList(agents);
     doc = Doc();
     if (!doc) return false;
-    return doc->RunRegisterUps(agents, failed, failedCodes);
+    if (doc->RunRegisterUps(group, agents, failed, failedCodes)) return true;
+    // The group is gone: nothing was registered.
+    failed = entered;
+    failedCodes = codes;
+    return false;
 }
 
 bool CFrameCommands::AskReentry(const std::vector<UpsAgentEntry>& failed) {
@@ -188,8 +203,9 @@ bool CFrameCommands::AskReentry(const std::vector<UpsAgentEntry>& failed) {
 
 void CFrameCommands::OnTreeDelete(uint32_t) {
     CVelmoDoc* doc = Doc();
-    CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
+    const CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
     if (doc && target) {
+        const CNodeSnapshot node(*target);
         std::string text;
         target->GetDisplayName(text, kShortName);
         text += LoadStringCp932(IDS_DELETE_QUESTION);
@@ -197,7 +213,7 @@ void CFrameCommands::OnTreeDelete(uint32_t) {
             bool deleted = false;
             {
                 CWaitCursor wait;
-                deleted = doc->DeleteNode();
+                deleted = doc->DeleteNode(node);
             }
             if (deleted) {
                 // The target is now the deleted node's parent.
@@ -216,28 +232,30 @@ void CFrameCommands::OnTreeDelete(uint32_t) {
 
 void CFrameCommands::OnUpsProperties(uint32_t) {
     CVelmoDoc* doc = Doc();
-    CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
+    const CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
     if (doc && target) {
-        if (target->IsGroup())
-            EditGroupProperties(*target);
-        else if (target->IsUps())
-            EditUpsProperties(*target);
-        else if (target->IsPc())
-            EditPcProperties(*target);
+        const CNodeSnapshot node(*target);
+        if (node.IsGroup())
+            EditGroupProperties(node);
+        else if (node.IsUps())
+            EditUpsProperties(node);
+        else if (node.IsPc())
+            EditPcProperties(node);
     }
     ResetTarget();
 }
 
-void CFrameCommands::EditGroupProperties(CTreeNode& group) {
+void CFrameCommands::EditGroupProperties(const CNodeSnapshot& group) {
     CVelmoDoc& doc = *Doc();
-    const uint32_t groupId = group.GetId();
+    const CTreeNode* node = doc.FindSameNode(group);
+    if (!node) return;
     std::string name;
-    group.GetDisplayName(name, kShortName);
+    node->GetDisplayName(name, kShortName);
     NodeProperties props;
     bool read = false;
     {
         CWaitCursor wait;
-        read = doc.GetProperties(props, kLongName);
+        read = doc.GetProperties(group, props, kLongName);
     }
     // A failed read still shows the dialog, but nothing is sent from it.
     CGroupPropDlg dlg([this]() -> CTreeNode* {
@@ -251,41 +269,53 @@ void CFrameCommands::EditGroupProperties(CTreeNode& group) {
     dlg.m_masterUpsId = props.masterUps;
     dlg.m_lastShutdownUpsId = props.lastShutdownUps;
     CTreeNode* root = doc.GetRootNode();
-    if (CTreeNode* master = props.masterUps ? root->FindNode(props.masterUps) : nullptr)
+    if (CTreeNode* master = props.masterUps ? root->FindNode(props.masterUps) : nullptr) {
         master->GetDisplayName(dlg.m_masterUpsName, kShortName);
-    if (CTreeNode* last = props.lastShutdownUps ? root->FindNode(props.lastShutdownUps) : nullptr)
+        dlg.m_masterUps = CNodeSnapshot(*master);
+    }
+    if (CTreeNode* last = props.lastShutdownUps ? root->FindNode(props.lastShutdownUps) : nullptr) {
         last->GetDisplayName(dlg.m_lastShutdownUpsName, kShortName);
-    dlg.m_groupId = groupId;
+        dlg.m_lastShutdownUps = CNodeSnapshot(*last);
+    }
+    dlg.m_groupId = group.GetId();
     if (dlg.DoModal() != QDialog::Accepted || !read) return;
     if (QWidget* window = m_host.Window()) window->update();
     if (dlg.m_name == name && dlg.m_comment == props.comment && dlg.m_masterUpsId == props.masterUps &&
         dlg.m_lastShutdownUpsId == props.lastShutdownUps)
         return;
     CVelmoDoc* current = Doc();
-    if (!current || current->GetTargetNodeId() != groupId) return;
+    if (!current) return;
+    // The two UPS entries go as the dialog named them, or the change goes nowhere.
+    if (dlg.m_masterUpsId != 0 && !dlg.m_masterUps.IsEmpty() && !current->FindSameNode(dlg.m_masterUps)) return;
+    if (dlg.m_lastShutdownUpsId != 0 && !dlg.m_lastShutdownUps.IsEmpty() &&
+        !current->FindSameNode(dlg.m_lastShutdownUps))
+        return;
     bool set = false;
     {
         CWaitCursor wait;
-        set = current->SetProperties(dlg.m_name, dlg.m_comment, dlg.m_masterUpsId, dlg.m_lastShutdownUpsId,
+        set = current->SetProperties(group, dlg.m_name, dlg.m_comment, dlg.m_masterUpsId, dlg.m_lastShutdownUpsId,
                                      std::string());
     }
     if (set && dlg.m_name != name) current->NotifyViews(WM_CONFIG_CHANGED, 0, 0);
 }
 
-void CFrameCommands::EditUpsProperties(CTreeNode& ups) {
+void CFrameCommands::EditUpsProperties(const CNodeSnapshot& upsNode) {
     CVelmoDoc& doc = *Doc();
-    const uint32_t upsId = ups.GetId();
-    const uint32_t parentId = ups.GetParent() ? ups.GetParent()->GetId() : 0;
+    // The node is read before anything runs the event loop.
+    const CTreeNode* ups = doc.FindSameNode(upsNode);
+    if (!ups) return;
+    const uint32_t parentId = ups->GetParent() ? ups->GetParent()->GetId() : 0;
     std::string name, address, hostName, model;
-    ups.GetDisplayName(name, kShortName);
-    ups.GetAddress(address, kShortName);
-    ups.GetHostName(hostName, kLongName);
-    ups.GetModel(model, kLongName);
+    ups->GetDisplayName(name, kShortName);
+    ups->GetAddress(address, kShortName);
+    ups->GetHostName(hostName, kLongName);
+    ups->GetModel(model, kLongName);
+    const int32_t kind = ups->GetKind();
     NodeProperties props;
     bool read = false;
     {
         CWaitCursor wait;
-        read = doc.GetProperties(props, kLongName);
+        read = doc.GetProperties(upsNode, props, kLongName);
     }
     if (!read) return;
     CDocumentTexts texts(doc);
@@ -295,17 +325,17 @@ void CFrameCommands::EditUpsProperties(CTreeNode& ups) {
     dlg.m_hostName = hostName;
     dlg.m_address = address;
     dlg.m_model = model;
-    texts.GetAgentTypeName(ups.GetKind(), dlg.m_agentTypeName);
-    dlg.m_port = std::to_string(ups.GetKind() == AGENT_UPSMAN ? kUpsmanPort : kSnmpPort);
+    texts.GetAgentTypeName(kind, dlg.m_agentTypeName);
+    dlg.m_port = std::to_string(kind == AGENT_UPSMAN ? kUpsmanPort : kSnmpPort);
     if (dlg.DoModal() != QDialog::Accepted) return;
     if (QWidget* window = m_host.Window()) window->update();
     if (dlg.m_name == name && dlg.m_comment == props.comment) return;
     CVelmoDoc* current = Doc();
-    if (!current || current->GetTargetNodeId() != upsId) return;
+    if (!current) return;
     bool set = false;
     {
         CWaitCursor wait;
-        set = current->SetProperties(dlg.m_name, dlg.m_comment, 0, 0, std::string());
+        set = current->SetProperties(upsNode, dlg.m_name, dlg.m_comment, 0, 0, std::string());
     }
     if (set && dlg.m_name != name) {
         current->NotifyViews(WM_CONFIG_CHANGED, 0, 0);
@@ -313,33 +343,36 @@ void CFrameCommands::EditUpsProperties(CTreeNode& ups) {
     }
 }
 
-void CFrameCommands::EditPcProperties(CTreeNode& pc) {
+void CFrameCommands::EditPcProperties(const CNodeSnapshot& pcNode) {
     CVelmoDoc& doc = *Doc();
-    const uint32_t pcId = pc.GetId();
+    const CTreeNode* pc = doc.FindSameNode(pcNode);
+    if (!pc) return;
     std::string name;
-    pc.GetDisplayName(name, kShortName);
-    const uint32_t parentId = pc.GetParent() ? pc.GetParent()->GetId() : 0;
+    pc->GetDisplayName(name, kShortName);
+    const uint32_t parentId = pc->GetParent() ? pc->GetParent()->GetId() : 0;
     NodeProperties props;
     bool read = false;
     {
         CWaitCursor wait;
-        read = doc.GetProperties(props);
+        read = doc.GetProperties(pcNode, props);
     }
     if (!read) return;
-    // The node is read before the dialog runs: it may be gone after it.
+    // The read stores the PC's kind in the node: it is looked up again.
+    pc = doc.FindSameNode(pcNode);
+    if (!pc) return;
     std::string address;
-    pc.GetAddress(address, kShortName);
+    pc->GetAddress(address, kShortName);
     CDocumentTexts texts(doc);
     CPcPropDlg dlg(&texts, m_host.Window());
-    dlg.SetData(name, props.comment, address, pc.GetKind(), pc.GetCapabilities());
+    dlg.SetData(name, props.comment, address, pc->GetKind(), pc->GetCapabilities());
     if (dlg.DoModal() != QDialog::Accepted) return;
     if (dlg.m_name == name && dlg.m_comment == props.comment && dlg.m_address == address) return;
     CVelmoDoc* current = Doc();
-    if (!current || current->GetTargetNodeId() != pcId) return;
+    if (!current) return;
     bool set = false;
     {
         CWaitCursor wait;
-        set = current->SetProperties(dlg.m_name, dlg.m_comment, 0, 0, dlg.m_address);
+        set = current->SetProperties(pcNode, dlg.m_name, dlg.m_comment, 0, 0, dlg.m_address);
     }
     if (set && dlg.m_name != name) {
         current->NotifyViews(WM_CONFIG_CHANGED, parentId, 0);
@@ -374,35 +407,40 @@ void CFrameCommands::OnUpsPowerOn(uint32_t) { RunPowerCommand(CAP_POWER_ON); }
 
 void CFrameCommands::RunPowerCommand(uint32_t capability) {
     CVelmoDoc* doc = Doc();
-    CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
+    const CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
     if (!doc || !target) return;
     const bool shutdown = capability == CAP_SHUTDOWN;
-    const uint32_t targetId = target->GetId();
+    const CNodeSnapshot node(*target);
 
     std::vector<std::string> unsupported;
     CShutdownDlg dialog(m_host.Window());
+    // The UPS entries the dialog lists, as it lists them: the one chosen to
+    // go last must still be that entry when the operator confirms.
+    std::map<uint32_t, CNodeSnapshot> listed;
+    auto list = [&](const CTreeNode& ups, const std::string& name) {
+        dialog.m_upsNames.push_back(name);
+        dialog.m_upsIds.push_back(ups.GetId());
+        listed.emplace(ups.GetId(), CNodeSnapshot(ups));
+    };
     if (target->IsGroup()) {
         for (size_t i = 0; i < target->GetChildCount(); ++i) {
             const CTreeNode* child = target->GetChild(i);
             if (!child || !child->IsUps() || child->GetDisplayName().size() >= kLongName) continue;
-            if ((child->GetCapabilities() & capability) == 0) {
+            if ((child->GetCapabilities() & capability) == 0)
                 unsupported.push_back(child->GetDisplayName());
-            } else if (shutdown) {
-                dialog.m_upsNames.push_back(child->GetDisplayName());
-                dialog.m_upsIds.push_back(child->GetId());
-            }
+            else if (shutdown)
+                list(*child, child->GetDisplayName());
         }
     } else if (target->IsUps() && shutdown) {
         std::string name;
         target->GetDisplayName(name, kLongName);
-        dialog.m_upsNames.push_back(name);
-        dialog.m_upsIds.push_back(targetId);
+        list(*target, name);
     }
 
     if (!unsupported.empty()) {
-        CUnsupportedAgentDlg list(m_host.Window());
-        list.m_names = unsupported;
-        if (list.DoModal() != QDialog::Accepted) return;
+        CUnsupportedAgentDlg names(m_host.Window());
+        names.m_names = unsupported;
+        if (names.DoModal() != QDialog::Accepted) return;
     }
     doc = Doc();
     if (!doc) return;
@@ -411,17 +449,19 @@ void CFrameCommands::RunPowerCommand(uint32_t capability) {
         if (m_host.MessageBoxes().ShowMessageBox(LoadStringCp932(IDS_POWER_ON_QUESTION),
                                                  MSGBOX_YESNO | MSGBOX_ICON_QUESTION) != MSGBOX_ANSWER_YES)
             return;
-        if (CVelmoDoc* current = Doc()) current->RunPowerOn(targetId);
+        if (CVelmoDoc* current = Doc()) current->RunPowerOn(node);
         return;
     }
 
-    // The UPS the target names to go last is preselected.
-    if (doc->GetSelectedNode() && doc->GetTargetNodeId() == targetId) {
+    // The shutdown dialog names the node: it opens only while the node is
+    // still that entry. The UPS the node names to go last is preselected.
+    if (!unsupported.empty() && !doc->FindSameNode(node)) return;
+    if (doc->GetSelectedNode() && doc->GetTargetNodeId() == node.GetId()) {
         NodeProperties props;
         bool read = false;
         {
             CWaitCursor wait;
-            read = doc->GetProperties(props);
+            read = doc->GetProperties(node, props);
         }
         if (read && props.lastShutdownUps != 0)
             doc->GetNodeName(props.lastShutdownUps, dialog.m_lastShutdownName, kShortName);
@@ -434,36 +474,50 @@ void CFrameCommands::RunPowerCommand(uint32_t capability) {
     params.fourth = dialog.m_params.reserved1;
     params.fifth = dialog.m_params.reserved2;
     params.lastUpsId = static_cast<uint32_t>(dialog.m_params.lastUpsId);
-    if (CVelmoDoc* current = Doc()) current->RunShutdown(targetId, params);
+    CVelmoDoc* current = Doc();
+    if (!current || !current->FindSameNode(node)) return;
+    const auto last = listed.find(params.lastUpsId);
+    if (last != listed.end() && !current->FindSameNode(last->second)) return;
+    current->RunShutdown(node, params);
 }
 
 // ---- schedules ----
 
 void CFrameCommands::OnUpsScheduler(uint32_t) {
     CVelmoDoc* doc = Doc();
-    CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
+    const CTreeNode* target = doc ? doc->GetTargetNode() : nullptr;
     if (!doc || !target) return;
-    const uint32_t targetId = target->GetId();
-    uint32_t sourceId = targetId;
-    if (target->IsGroup()) {
+    const CNodeSnapshot node(*target);
+    CNodeSnapshot source = node;
+    if (node.IsGroup()) {
         std::string master;
         if (doc->GetSelectedNode()) {
             NodeProperties props;
             bool read = false;
             {
                 CWaitCursor wait;
-                read = doc->GetProperties(props);
+                read = doc->GetProperties(node, props);
             }
             if (read && props.masterUps != 0) doc->GetNodeName(props.masterUps, master, kLongName);
         }
+        // The dialog lists the group's UPS entries as they are now; the one
+        // chosen is kept as that entry.
+        const CTreeNode* group = doc->FindSameNode(node);
+        if (!group) return;
+        std::map<uint32_t, CNodeSnapshot> members;
+        for (size_t i = 0; i < group->GetChildCount(); ++i)
+            if (const CTreeNode* child = group->GetChild(i); child && child->IsUps())
+                members.emplace(child->GetId(), CNodeSnapshot(*child));
         CScheduleTargetDlg dlg(m_host.Window());
-        dlg.m_group = doc->FindNodeById(targetId);
+        dlg.m_group = group;
         dlg.m_masterName = master;
         if (dlg.DoModal() != QDialog::Accepted || dlg.m_upsId == 0) return;
-        sourceId = dlg.m_upsId;
+        const auto chosen = members.find(dlg.m_upsId);
+        if (chosen == members.end()) return;
+        source = chosen->second;
     }
     // The progress windows and the editor's own windows show while it runs.
-    if (CVelmoDoc* current = Doc()) current->EditSchedule(sourceId, targetId);
+    if (CVelmoDoc* current = Doc()) current->EditSchedule(source, node);
 }
 
 // ---- ping and the external monitor ----

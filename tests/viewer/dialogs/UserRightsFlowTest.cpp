@@ -98,9 +98,9 @@ protected:
         own_.reject();
 
         side.doc->SetTargetNode(tree.g1);
-        out.addUnderG1 = side.doc->AddGroup("sub-" + name, "");
+        out.addUnderG1 = side.doc->AddGroup(side.doc->TakeSnapshot(tree.g1), "sub-" + name, "");
         side.doc->SetTargetNode(tree.g2);
-        out.addUnderG2 = side.doc->AddGroup("sub-" + name, "");
+        out.addUnderG2 = side.doc->AddGroup(side.doc->TakeSnapshot(tree.g2), "sub-" + name, "");
         side.doc->Logout();
         return out;
     }

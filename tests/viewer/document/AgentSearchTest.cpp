@@ -1,13 +1,15 @@
 // Finding UPS agents through the collector's scan and registering them:
 // against a real collector scanning a loopback network where simulated
 // agents listen, and against a scripted collector for what the registration
-// sends.
+// sends and how its reply joins the tree.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "FakeCollectorFixture.h"
 #include "OperationsFixture.h"
 #include "common/AgentCodes.h"
 #include "common/AgentKinds.h"
@@ -118,7 +120,7 @@ TEST_F(AgentSearch, FindsTheSimulatedAgentsAndRegistersThem) {
     std::vector<UpsAgentEntry> refused;
     std::vector<int32_t> codes;
     viewer->recorder.timers.clear();
-    EXPECT_TRUE(Doc().RunRegisterUps(entries, refused, codes));
+    EXPECT_TRUE(Doc().RunRegisterUps(Doc().TakeSnapshot(g1), entries, refused, codes));
 
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].upsName, "UPS-A2");
@@ -274,12 +276,10 @@ using testpeers::FakeConnection;
 using testpeers::FrameWord;
 using testpeers::ReplyFrame;
 
-TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
-    constexpr uint32_t kGroup = 0x01000007;
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> adds;
-    uint32_t nextUps = 0x02000010;
-    FakeCollector fake({[&](FakeConnection& c) {
+// A collector that logs on, gives the edit lock (token 77) and answers each
+// new UPS entry with added(request); anything else is refused.
+FakeCollector::Script RegisteringCollector(std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)> added) {
+    return [added](FakeConnection& c) {
         for (int round = 0; round < 100; ++round) {
             const std::vector<uint8_t> request = c.ReadFrame(20000);
             if (request.empty()) return;
@@ -287,16 +287,23 @@ TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
             case proto::CMD_LOGON: c.Send(ReplyFrame(request, 0, {1, 1, 2})); break;
             case proto::CMD_LOCK: c.Send(ReplyFrame(request, 0, {77})); break;
             case proto::CMD_UNLOCK: c.Send(ReplyFrame(request, 0)); break;
-            case proto::CMD_ADD_NODES: {
-                std::lock_guard<std::mutex> lock(mutex);
-                adds.push_back(request);
-                c.Send(ReplyFrame(request, 0, {5, 2, kGroup, 1, nextUps++, 0, CAP_SHUTDOWN | CAP_WEB}));
-                break;
-            }
+            case proto::CMD_ADD_NODES: c.Send(added(request)); break;
             default: c.Send(ReplyFrame(request, static_cast<int32_t>(proto::RC_BAD_COMMAND))); break;
             }
         }
-    }});
+    };
+}
+
+TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
+    constexpr uint32_t kGroup = 0x01000007;
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> adds;
+    uint32_t nextUps = 0x02000010;
+    FakeCollector fake({RegisteringCollector([&](const std::vector<uint8_t>& request) {
+        std::lock_guard<std::mutex> lock(mutex);
+        adds.push_back(request);
+        return ReplyFrame(request, 0, {5, 2, kGroup, 1, nextUps++, 0, CAP_SHUTDOWN | CAP_WEB});
+    })});
     doctest::ViewerSide viewer(fake.Port());
     ASSERT_TRUE(viewer.doc->Login("127.0.0.1", "admin", "secret1"));
     ASSERT_TRUE(viewer.doc->GetRootNode()->AddChild(new CGroupNode(kGroup, 0, 0)));
@@ -309,7 +316,7 @@ TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
                                           Entry("long", "10.0.0.5", "twelve-bytes", AGENT_UPSMAN)};
     std::vector<UpsAgentEntry> refused;
     std::vector<int32_t> codes;
-    ASSERT_TRUE(viewer.doc->RunRegisterUps(entries, refused, codes));
+    ASSERT_TRUE(viewer.doc->RunRegisterUps(viewer.doc->TakeSnapshot(kGroup), entries, refused, codes));
 
     // The long password never left the viewer; its entry may be entered again.
     ASSERT_EQ(refused.size(), 1u);
@@ -336,6 +343,65 @@ TEST(Registration, PortByKindAndPasswordsTooLongStayHome) {
     EXPECT_EQ(doctest::ChildNames(group), (std::vector<std::string>{"k1", "k2", "k3", "k4"}));
     EXPECT_EQ(group->GetChild(1)->GetCapabilities(), static_cast<uint32_t>(CAP_SHUTDOWN | CAP_WEB));
     EXPECT_EQ(viewer.doc->GetConfigCounter(), 5u);
+}
+
+// The progress window whose thread runs a reload just before the
+// registration's reply is taken there: the reload's tree holds the new
+// entry already (under the progress window the polls go on).
+class ReloadFirst : public IProgressSink {
+public:
+    ReloadFirst(CVelmoDoc& doc, std::vector<uint8_t> tree) : m_doc(doc), m_tree(std::move(tree)) {}
+    void PostProgress(uint32_t, int64_t) override {}
+    int64_t SendProgress(uint32_t, int64_t) override { return 0; }
+    void SendToWindow(const std::function<void()>& call) override {
+        if (!m_tree.empty()) EXPECT_TRUE(m_doc.ParseTree(ROOT_GROUP_ID, m_tree.data(), m_tree.size()));
+        m_tree.clear();
+        call();
+    }
+
+private:
+    CVelmoDoc& m_doc;
+    std::vector<uint8_t> m_tree;
+};
+
+// The entry the collector has just added is in the reloaded tree: as the
+// same entry (its id, name and address, under the group sent) it has
+// joined, and the configuration counter stays the reload's; another entry
+// under its id is a reply that would break the tree.
+TEST(Registration, AnEntryAReloadBroughtFirstHasJoined) {
+    constexpr uint32_t kGroup = 0x01000007, kNew = 0x02000010;
+    constexpr uint32_t kReplyCounter = 5, kReloadCounter = 6;
+    FakeCollector fake({RegisteringCollector([&](const std::vector<uint8_t>& request) {
+        return ReplyFrame(request, 0, {kReplyCounter, 2, kGroup, 1, kNew, 0, CAP_SHUTDOWN});
+    })});
+    struct Case {
+        const char* what;
+        const char* reloaded;  // the name under the new id in the reloaded tree
+        bool joined;
+    };
+    const Case cases[] = {{"the same entry", "k1", true}, {"another entry under its id", "other", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        doctest::ViewerSide viewer(fake.Port());
+        ASSERT_TRUE(viewer.doc->Login("127.0.0.1", "admin", "secret1"));
+        ASSERT_TRUE(viewer.doc->GetRootNode()->AddChild(new CGroupNode(kGroup, 0, 0)));
+        doctest::Body tree;
+        tree.Word(kReloadCounter).Word(2);
+        tree.Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
+        tree.Word(ROOT_GROUP_ID).Word(kGroup).Str("G").Word(1);
+        tree.Word(kNew).Str(c.reloaded).Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
+        ReloadFirst progress(*viewer.doc, tree.bytes);
+
+        int32_t code = -1;
+        EXPECT_EQ(viewer.doc->AddUps(progress, kGroup, Entry("k1", "10.0.0.1", "pw", AGENT_UPSMAN), 5769, code),
+                  c.joined);
+        EXPECT_EQ(code, c.joined ? 0 : proto::RC_E_FAIL);
+        EXPECT_EQ(doctest::ChildNames(viewer.doc->FindNodeById(kGroup)), (std::vector<std::string>{c.reloaded}));
+        EXPECT_EQ(viewer.doc->GetConfigCounter(), kReloadCounter);
+        EXPECT_EQ(viewer.HasMessage("ファイルの獲得に失敗しました。"), !c.joined);
+        EXPECT_EQ(viewer.boxes.shown.size(), c.joined ? 0u : 1u);
+        EXPECT_EQ(viewer.doc->IsReloadOwed(), !c.joined);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // downloads and the files the document keeps in the viewer folder.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 
 #include "DocumentFixture.h"
@@ -204,6 +205,76 @@ TEST_F(DocumentCore, ParseTreeMakesGroupsUpsAndPcs) {
     const CTreeNode* ups = Doc().FindNodeById(0x02000001);
     EXPECT_EQ(ups->GetModel(), "model");
     EXPECT_EQ(ups->GetCapabilities(), 55u);
+}
+
+// What a command keeps of a node across its dialogs: after a reload the
+// node is taken again only as the same entry, its kind, name and (a UPS
+// entry or a PC) its address; the root always is. Otherwise the operator
+// is told which node: a box with its name, a line in the message log.
+TEST_F(DocumentCore, ANodeIsTakenAgainOnlyAsTheSameEntry) {
+    constexpr uint32_t kG1 = 0x01000002, kG2 = 0x01000003, kU1 = 0x02000001, kP1 = 0x03000001;
+    struct Tree {
+        std::string root = "root", g1 = "G1", ups = "U1", upsAddress = "10.0.0.1", pcAddress = "10.0.9.1";
+        uint32_t upsGroup = kG1;
+    };
+    auto blob = [&](const Tree& t) {
+        Blob b;
+        b.Word(7).Word(3).Group(ROOT_GROUP_ID, ROOT_GROUP_ID, t.root, 0);
+        b.Group(ROOT_GROUP_ID, kG1, t.g1, t.upsGroup == kG1 ? 1 : 0);
+        if (t.upsGroup == kG1) b.Ups(kU1, t.ups, t.upsAddress, 1).Pc(kP1, "P1", t.pcAddress);
+        b.Group(ROOT_GROUP_ID, kG2, "G2", t.upsGroup == kG2 ? 1 : 0);
+        if (t.upsGroup == kG2) b.Ups(kU1, t.ups, t.upsAddress, 1).Pc(kP1, "P1", t.pcAddress);
+        return b.bytes;
+    };
+    auto with = [](std::function<void(Tree&)> change) {
+        Tree t;
+        change(t);
+        return t;
+    };
+    struct Case {
+        const char* what;
+        uint32_t node;
+        Tree reloaded;
+        uint32_t textId;  // 0: the same entry
+    };
+    const Case cases[] = {
+        {"a UPS entry as it was", kU1, Tree(), 0},
+        {"a UPS entry moved to another group", kU1, with([](Tree& t) { t.upsGroup = kG2; }), 0},
+        {"the root renamed", ROOT_GROUP_ID, with([](Tree& t) { t.root = "server"; }), 0},
+        {"a UPS entry of another name under the id", kU1, with([](Tree& t) { t.ups = "UPS-X"; }), 62520},
+        {"a UPS entry of another address under the id", kU1, with([](Tree& t) { t.upsAddress = "10.0.0.9"; }), 62520},
+        {"a group of another name under the id", kG1, with([](Tree& t) { t.g1 = "other"; }), 61567},
+        {"a PC of another address under the id", kP1, with([](Tree& t) { t.pcAddress = "10.0.9.9"; }), 63003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<uint8_t> before = blob(Tree()), after = blob(c.reloaded);
+        ASSERT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, before.data(), before.size()));
+        const CNodeSnapshot kept = Doc().TakeSnapshot(c.node);
+        const std::string name = kept.GetName();
+        ASSERT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, after.data(), after.size()));
+        viewer.boxes.shown.clear();
+        const CTreeNode* found = Doc().FindSameNode(kept);
+        if (c.textId == 0) {
+            EXPECT_EQ(found, Doc().FindNodeById(c.node));
+            EXPECT_NE(found, nullptr);
+            EXPECT_TRUE(viewer.boxes.shown.empty());
+            continue;
+        }
+        EXPECT_EQ(found, nullptr);
+        ASSERT_EQ(viewer.boxes.shown.size(), 1u);
+        EXPECT_EQ(viewer.boxes.shown[0].text, name + "\n" + LoadStringCp932(c.textId));
+        EXPECT_TRUE(viewer.HasMessage(plat::Cp932ToUtf8(LoadStringCp932(c.textId)) + "|" + name));
+    }
+    // A node the tree no longer holds at all.
+    const CNodeSnapshot group = Doc().TakeSnapshot(kG2);
+    Blob without;
+    without.Word(8).Word(1).Group(ROOT_GROUP_ID, ROOT_GROUP_ID, "root", 0);
+    ASSERT_TRUE(Doc().ParseTree(ROOT_GROUP_ID, without.bytes.data(), without.bytes.size()));
+    viewer.boxes.shown.clear();
+    EXPECT_EQ(Doc().FindSameNode(group), nullptr);
+    ASSERT_EQ(viewer.boxes.shown.size(), 1u);
+    EXPECT_EQ(viewer.boxes.shown[0].text, "G2\n" + LoadStringCp932(61567));
 }
 
 TEST_F(DocumentCore, ParseTreeOfADamagedBlobChangesNothing) {

@@ -259,7 +259,7 @@ TEST_F(DocumentFaults, PropertiesReplyCutShort) {
     viewer->doc->SetTargetNode(0x03000001);
     NodeProperties props;
     props.comment = "unchanged";
-    EXPECT_FALSE(viewer->doc->GetProperties(props));
+    EXPECT_FALSE(viewer->doc->GetProperties(viewer->doc->TakeSnapshot(0x03000001), props));
     EXPECT_EQ(props.comment, "unchanged");
 }
 

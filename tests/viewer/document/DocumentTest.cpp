@@ -173,19 +173,19 @@ TEST_F(DocumentTest, PropertiesReadAndChanged) {
 
     Doc().SetTargetNode(ids.siteA);
     NodeProperties group;
-    ASSERT_TRUE(Doc().GetProperties(group));
+    ASSERT_TRUE(Doc().GetProperties(Doc().TakeSnapshot(ids.siteA), group));
     EXPECT_EQ(group.comment, "first site");
     EXPECT_EQ(group.rights & 7u, 7u);  // the administrator may do everything
 
     Doc().SetTargetNode(ids.serverA);
     NodeProperties pc;
-    ASSERT_TRUE(Doc().GetProperties(pc, 5));
+    ASSERT_TRUE(Doc().GetProperties(Doc().TakeSnapshot(ids.serverA), pc, 5));
     EXPECT_EQ(pc.comment, "file");  // cut to the buffer of 5 bytes
     EXPECT_EQ(pc.address, "10.0.0.10");
     EXPECT_EQ(Doc().GetTargetNode()->GetKind(), 1);
 
     const uint32_t before = Doc().GetConfigCounter();
-    ASSERT_TRUE(Doc().SetProperties("server-x", "moved", 0, 0, "10.0.0.11"));
+    ASSERT_TRUE(Doc().SetProperties(Doc().TakeSnapshot(ids.serverA), "server-x", "moved", 0, 0, "10.0.0.11"));
     EXPECT_EQ(Doc().GetTargetNode()->GetDisplayName(), "server-x");
     EXPECT_EQ(Doc().GetTargetNode()->GetAddress(), "10.0.0.11");
     EXPECT_NE(Doc().GetConfigCounter(), before);
@@ -196,14 +196,14 @@ TEST_F(DocumentTest, PropertiesReadAndChanged) {
 
     // A refused entry: its text in a message box, nothing changed.
     Doc().SetTargetNode(ids.siteB);
-    EXPECT_FALSE(Doc().SetProperties("Site A", "", 0, 0, ""));
+    EXPECT_FALSE(Doc().SetProperties(Doc().TakeSnapshot(ids.siteB), "Site A", "", 0, 0, ""));
     ASSERT_EQ(viewer->boxes.shown.size(), 1u);
     EXPECT_EQ(plat::Cp932ToUtf8(viewer->boxes.shown[0].text), "同じ名前が既に登録されています。");
     EXPECT_EQ(Doc().GetTargetNode()->GetDisplayName(), "Site B");
 
     // Unknown node: the collector's refusal is logged.
     Doc().SetTargetNode(ids.serverA);
-    ASSERT_TRUE(Doc().SetProperties("server-a", "file server", 0, 0, "10.0.0.10"));
+    ASSERT_TRUE(Doc().SetProperties(Doc().TakeSnapshot(ids.serverA), "server-a", "file server", 0, 0, "10.0.0.10"));
 }
 
 TEST_F(DocumentTest, NamedFileRoundTrip) {

@@ -37,6 +37,8 @@ protected:
         viewer.reset();
     }
     CVelmoDoc& Doc() { return *viewer->doc; }
+    // The node of that id as a command keeps it.
+    CNodeSnapshot Node(uint32_t id) { return Doc().TakeSnapshot(id); }
 
     // The collector's tree file names the node (the collector saved the change).
     bool Stored(const std::string& text) { return collector.ReadFile("upssys.krd").find(text) != std::string::npos; }
@@ -50,7 +52,7 @@ protected:
 
 TEST_F(EditTest, AddGroupUnderTheTargetGroup) {
     Doc().SetTargetNode(ids.siteB);
-    ASSERT_EQ(Doc().AddGroup("Rack 7", "new rack"), 0);
+    ASSERT_EQ(Doc().AddGroup(Node(ids.siteB), "Rack 7", "new rack"), 0);
     CTreeNode* siteB = Doc().FindNodeById(ids.siteB);
     ASSERT_EQ(ChildNames(siteB), (std::vector<std::string>{"ups-b", "Rack 7"}));
     EXPECT_TRUE(siteB->GetChild(1)->IsGroup());
@@ -65,7 +67,7 @@ TEST_F(EditTest, AddGroupUnderTheTargetGroup) {
     // Refused by the collector: the name of a top group is taken. Log and
     // box, tree unchanged.
     Doc().SetTargetNode(ROOT_GROUP_ID);
-    EXPECT_EQ(Doc().AddGroup("site a", ""), proto::RC_DUPLICATE_NAME);
+    EXPECT_EQ(Doc().AddGroup(Node(ROOT_GROUP_ID), "site a", ""), proto::RC_DUPLICATE_NAME);
     EXPECT_TRUE(viewer->HasMessage("同じ名前が既に登録されています。|site a"));
     ASSERT_FALSE(viewer->boxes.shown.empty());
     EXPECT_EQ(Utf8(viewer->boxes.shown.back().text), "同じ名前が既に登録されています。");
@@ -73,7 +75,7 @@ TEST_F(EditTest, AddGroupUnderTheTargetGroup) {
 
     // Only under a group: a UPS target sends nothing.
     Doc().SetTargetNode(ids.upsB);
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddGroup("never", ""), proto::RC_E_FAIL); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddGroup(Node(ids.upsB), "never", ""), proto::RC_E_FAIL); }), 0u);
     // The edit lock was given back every time: another user can take it.
     ViewerSide other(collector.Port());
     ASSERT_TRUE(other.doc->Login("127.0.0.1", "viewer", "view2"));
@@ -90,23 +92,24 @@ TEST_F(EditTest, LockHeldElsewhereSendsNoEdit) {
 
     Doc().SetTargetNode(ids.siteB);
     // Only the lock request goes out.
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddGroup("Rack 8", ""), proto::RC_E_FAIL); }), 1u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddGroup(Node(ids.siteB), "Rack 8", ""), proto::RC_E_FAIL); }),
+              1u);
     EXPECT_TRUE(viewer->HasMessage("設定権の獲得に失敗しました。"));
     EXPECT_TRUE(viewer->HasMessage("既に獲得しています。"));
     Doc().SetTargetNode(ids.upsB);
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode()); }), 1u);
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().MoveNode(ids.upsB, ids.siteA)); }), 1u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode(Node(ids.upsB))); }), 1u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().MoveNode(Node(ids.upsB), Node(ids.siteA))); }), 1u);
     EXPECT_FALSE(Stored("Rack 8"));
     ASSERT_NE(Doc().FindNodeById(ids.upsB), nullptr);
 
     EXPECT_TRUE(other.doc->UnlockEdit(token));
     Doc().SetTargetNode(ids.siteB);
-    EXPECT_EQ(Doc().AddGroup("Rack 8", ""), 0);
+    EXPECT_EQ(Doc().AddGroup(Node(ids.siteB), "Rack 8", ""), 0);
 }
 
 TEST_F(EditTest, AddPcUnderTheTargetUps) {
     Doc().SetTargetNode(ids.upsB);
-    ASSERT_EQ(Doc().AddPc(1, "pc-new", "added", "10.0.9.9"), 0);
+    ASSERT_EQ(Doc().AddPc(Node(ids.upsB), 1, "pc-new", "added", "10.0.9.9"), 0);
     CTreeNode* ups = Doc().FindNodeById(ids.upsB);
     ASSERT_EQ(ChildNames(ups), (std::vector<std::string>{"pc-new"}));
     CTreeNode* pc = ups->GetChild(0);
@@ -118,12 +121,14 @@ TEST_F(EditTest, AddPcUnderTheTargetUps) {
 
     // Only under a UPS entry.
     Doc().SetTargetNode(ids.siteB);
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_EQ(Doc().AddPc(1, "never", "", "10.0.9.8"), proto::RC_E_FAIL); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(),
+                         [&] { EXPECT_EQ(Doc().AddPc(Node(ids.siteB), 1, "never", "", "10.0.9.8"), proto::RC_E_FAIL); }),
+              0u);
     // A user without the change right is refused: log and box.
     ViewerSide other(collector.Port());
     ASSERT_TRUE(other.doc->Login("127.0.0.1", "viewer", "view2"));
     other.doc->SetTargetNode(ROOT_GROUP_ID);
-    EXPECT_EQ(other.doc->AddGroup("not allowed", ""), proto::RC_NO_RIGHT);
+    EXPECT_EQ(other.doc->AddGroup(other.doc->TakeSnapshot(ROOT_GROUP_ID), "not allowed", ""), proto::RC_NO_RIGHT);
     EXPECT_TRUE(other.HasMessage("アクセス権がありません。|not allowed"));
     ASSERT_EQ(other.boxes.shown.size(), 1u);
     EXPECT_EQ(Utf8(other.boxes.shown[0].text), "アクセス権がありません。");
@@ -146,19 +151,20 @@ TEST_F(EditTest, MoveUpsAndPc) {
         {"no such parent", ids.upsB, 0x01000999},
     };
     for (const Case& c : refused)
-        EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().MoveNode(c.node, c.parent)) << c.what; }), 0u) << c.what;
+        EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().MoveNode(Node(c.node), Node(c.parent))) << c.what; }), 0u)
+            << c.what;
 
     CVitalDataCache& cache = Doc().GetVitalDataCache();
     CUpsVitalData* values = cache.Find(ids.siteB, ids.upsB);
     ASSERT_NE(values, nullptr);
-    ASSERT_TRUE(Doc().MoveNode(ids.upsB, ids.tokyo));
+    ASSERT_TRUE(Doc().MoveNode(Node(ids.upsB), Node(ids.tokyo)));
     EXPECT_EQ(Doc().FindNodeById(ids.upsB)->GetParent(), Doc().FindNodeById(ids.tokyo));
     EXPECT_TRUE(ChildNames(Doc().FindNodeById(ids.siteB)).empty());
     // Its measured values went along.
     EXPECT_EQ(cache.Find(ids.tokyo, ids.upsB), values);
     EXPECT_EQ(cache.Find(ids.siteB, ids.upsB), nullptr);
 
-    ASSERT_TRUE(Doc().MoveNode(ids.pc1, ids.upsA));
+    ASSERT_TRUE(Doc().MoveNode(Node(ids.pc1), Node(ids.upsA)));
     EXPECT_EQ(ChildNames(Doc().FindNodeById(ids.upsA)), (std::vector<std::string>{"server-a", "pc-1"}));
 
     // The collector holds the new places; the counter matches it.
@@ -169,9 +175,9 @@ TEST_F(EditTest, MoveUpsAndPc) {
     EXPECT_EQ(ChildNames(Doc().FindNodeById(ids.upsA)), (std::vector<std::string>{"server-a", "pc-1"}));
 
     // A moved UPS entry can be deleted from its new group at once.
-    ASSERT_TRUE(Doc().MoveNode(ids.upsB, ids.siteB));
+    ASSERT_TRUE(Doc().MoveNode(Node(ids.upsB), Node(ids.siteB)));
     Doc().SetTargetNode(ids.upsB);
-    ASSERT_TRUE(Doc().DeleteNode());
+    ASSERT_TRUE(Doc().DeleteNode(Node(ids.upsB)));
     EXPECT_EQ(Doc().GetTargetNodeId(), ids.siteB);
     EXPECT_EQ(Doc().FindNodeById(ids.upsB), nullptr);
     EXPECT_EQ(cache.Find(ids.siteB, ids.upsB), nullptr);
@@ -180,13 +186,13 @@ TEST_F(EditTest, MoveUpsAndPc) {
 TEST_F(EditTest, DeleteNodes) {
     // Nothing to delete: nothing is sent.
     Doc().SetTargetNode(0);
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode()); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode(Node(0))); }), 0u);
     Doc().SetTargetNode(ROOT_GROUP_ID);
-    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode()); }), 0u);
+    EXPECT_EQ(RequestsOf(Doc(), [&] { EXPECT_FALSE(Doc().DeleteNode(Node(ROOT_GROUP_ID))); }), 0u);
 
     // A PC: the target becomes its UPS.
     Doc().SetTargetNode(ids.pc2);
-    ASSERT_TRUE(Doc().DeleteNode());
+    ASSERT_TRUE(Doc().DeleteNode(Node(ids.pc2)));
     EXPECT_EQ(Doc().GetTargetNodeId(), ids.ups101);
     EXPECT_EQ(ChildNames(Doc().FindNodeById(ids.ups101)), (std::vector<std::string>{"pc-1"}));
 
@@ -197,7 +203,7 @@ TEST_F(EditTest, DeleteNodes) {
     failures.Add({3, ids.upsA, MON_ABNORMAL, ST_BATTERY_LOW, 102, 0, ""});
     failures.Add({4, ids.ups101, MON_ABNORMAL, ST_ON_BATTERY, 103, 0, ""});
     Doc().SetTargetNode(ids.upsA);
-    ASSERT_TRUE(Doc().DeleteNode());
+    ASSERT_TRUE(Doc().DeleteNode(Node(ids.upsA)));
     EXPECT_EQ(Doc().GetTargetNodeId(), ids.siteA);
     EXPECT_EQ(ChildNames(Doc().FindNodeById(ids.siteA)), (std::vector<std::string>{"Floor 1"}));
     ASSERT_EQ(failures.GetCount(), 2u);
@@ -208,7 +214,7 @@ TEST_F(EditTest, DeleteNodes) {
 
     // A group with its subgroups and UPS entries: their failures go too.
     Doc().SetTargetNode(ids.floor1);
-    ASSERT_TRUE(Doc().DeleteNode());
+    ASSERT_TRUE(Doc().DeleteNode(Node(ids.floor1)));
     EXPECT_EQ(Doc().GetTargetNodeId(), ids.siteA);
     EXPECT_EQ(Doc().FindNodeById(ids.room101), nullptr);
     EXPECT_EQ(Doc().FindNodeById(ids.ups101), nullptr);
@@ -227,16 +233,16 @@ TEST_F(EditTest, NodesGoneAtTheCollectorAreRefusedWithTheirTexts) {
     ASSERT_TRUE(stale.doc->Logout());
     ASSERT_TRUE(Doc().ConnectAndLoad("127.0.0.1", kAdmin, kPassword, false));
     Doc().SetTargetNode(ids.upsB);
-    ASSERT_TRUE(Doc().DeleteNode());
+    ASSERT_TRUE(Doc().DeleteNode(Node(ids.upsB)));
     ASSERT_TRUE(Doc().Logout());
 
     // stale still shows ups-b.
     ASSERT_TRUE(stale.doc->Login("127.0.0.1", kAdmin, kPassword));
     ASSERT_NE(stale.doc->FindNodeById(ids.upsB), nullptr);
     stale.doc->SetTargetNode(ids.upsB);
-    EXPECT_FALSE(stale.doc->DeleteNode());
+    EXPECT_FALSE(stale.doc->DeleteNode(stale.doc->TakeSnapshot(ids.upsB)));
     EXPECT_NE(stale.doc->FindNodeById(ids.upsB), nullptr);
-    EXPECT_FALSE(stale.doc->MoveNode(ids.upsB, ids.tokyo));
+    EXPECT_FALSE(stale.doc->MoveNode(stale.doc->TakeSnapshot(ids.upsB), stale.doc->TakeSnapshot(ids.tokyo)));
     EXPECT_EQ(stale.doc->FindNodeById(ids.upsB)->GetParent(), stale.doc->FindNodeById(ids.siteB));
     EXPECT_TRUE(stale.HasMessage("ハンドルが不正です。"));
     // The refusal names the UPS.

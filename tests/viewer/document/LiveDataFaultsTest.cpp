@@ -198,7 +198,7 @@ TEST_F(LiveDataFaults, LockIsGivenBackWhenTheEditExchangeFails) {
         }
     });
     Doc().SetTargetNode(ROOT_GROUP_ID);
-    EXPECT_EQ(Doc().AddGroup("G", ""), proto::RC_E_FAIL);
+    EXPECT_EQ(Doc().AddGroup(Doc().TakeSnapshot(ROOT_GROUP_ID), "G", ""), proto::RC_E_FAIL);
     EXPECT_EQ(SeenCommands(), (std::vector<uint32_t>{kLock, kAddNodes, kUnlock}));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(FrameWord(seen[1], 16), 77u);  // the token first

@@ -120,7 +120,7 @@ TEST_F(LiveDataTest, PollFillsTheCacheAndFollowsTheCounters) {
     ViewerSide other(collector.Port());
     ASSERT_TRUE(other.doc->ConnectAndLoad("127.0.0.1", "editor", "edit3", false));
     other.doc->SetTargetNode(tree.g1);
-    ASSERT_EQ(other.doc->AddGroup("G1-1", "added elsewhere"), 0);
+    ASSERT_EQ(other.doc->AddGroup(other.doc->TakeSnapshot(tree.g1), "G1-1", "added elsewhere"), 0);
     EXPECT_TRUE(other.doc->Logout());
     ASSERT_TRUE(frame->Poll());
     EXPECT_TRUE(frame->lastBits & CHANGE_CONFIG);
@@ -233,7 +233,7 @@ TEST_F(LiveDataTest, TheFirstAlarmOfAUpsAddedElsewhereIsKeptUntilTheTreeHoldsIt)
     entry.agentKind = AGENT_UPSMAN;
     std::vector<UpsAgentEntry> refused;
     std::vector<int32_t> codes;
-    ASSERT_TRUE(other.doc->RunRegisterUps({entry}, refused, codes));
+    ASSERT_TRUE(other.doc->RunRegisterUps(other.doc->TakeSnapshot(tree.g1), {entry}, refused, codes));
     ASSERT_TRUE(refused.empty());
     const uint32_t u4 = other.doc->GetLastRegisteredUps().upsId;
     ASSERT_NE(other.doc->FindNodeById(u4), nullptr);

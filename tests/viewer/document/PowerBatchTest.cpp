@@ -36,7 +36,7 @@ TEST_F(PowerBatch, GroupShutdownReachesEveryAgentWithAStepPerUps) {
     params.delay = 3;
     params.restart = 10;
     params.lastUpsId = u1;
-    Doc().RunShutdown(g1, params);
+    Doc().RunShutdown(Doc().TakeSnapshot(g1), params);
 
     EXPECT_EQ(viewer->recorder.operations, (std::vector<uint32_t>{OP_SHUTDOWN}));
     const auto progress = Progress();
@@ -76,7 +76,7 @@ TEST_F(PowerBatch, PowerOnReportsEachUpsAndTheAgentsThatCantDoIt) {
     ASSERT_TRUE(LoginAdmin());
     const uint32_t g1 = tree.groups[0], u1 = tree.ups[0], u2 = tree.ups[1];
 
-    Doc().RunPowerOn(g1);
+    Doc().RunPowerOn(Doc().TakeSnapshot(g1));
 
     EXPECT_EQ(viewer->recorder.operations, (std::vector<uint32_t>{OP_POWER_ON}));
     EXPECT_EQ(Progress().back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{0}));
@@ -110,7 +110,7 @@ TEST_F(PowerBatch, WithoutTheControlRightTheRefusalIsLoggedAndNoAgentIsTouched) 
     ShutdownParams params;
     params.mode = 1;
     params.delay = -1;
-    Doc().RunShutdown(tree.groups[0], params);
+    Doc().RunShutdown(Doc().TakeSnapshot(tree.groups[0]), params);
 
     EXPECT_EQ(Progress().back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{1}));
     ASSERT_FALSE(Messages().empty());
@@ -183,6 +183,16 @@ protected:
         viewer.reset();
         fake.reset();
     }
+    // The batch's node as the command hands it over: a node of that id in
+    // the tree (the scripted collector sends none).
+    CNodeSnapshot Confirmed(uint32_t id) {
+        if (!viewer->doc->FindNodeById(id)) {
+            CTreeNode* node = (id & NODE_KIND_MASK) == NODE_KIND_GROUP ? static_cast<CTreeNode*>(new CGroupNode(id, 0, 0))
+                                                                       : new CUpsNode(0, id, 0);
+            EXPECT_TRUE(viewer->doc->GetRootNode()->AddChild(node));
+        }
+        return viewer->doc->TakeSnapshot(id);
+    }
     int Count(uint32_t stringId, uint32_t id) {
         int n = 0;
         CMessageLog& log = viewer->doc->GetMessageLog();
@@ -216,7 +226,7 @@ TEST_F(PowerBatchReplies, EachUpsIsReportedOnceAndOnlyTheAnnouncedOnes) {
     params.fourth = 5;
     params.fifth = 99;
     params.lastUpsId = b;
-    viewer->doc->RunShutdown(group, params);
+    viewer->doc->RunShutdown(Confirmed(group), params);
 
     EXPECT_EQ(viewer->recorder.progress.back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{0}));
     EXPECT_EQ(Count(IDS_SHUTDOWN_UPS_DONE, a), 1);
@@ -267,7 +277,7 @@ TEST_F(PowerBatchReplies, RefusalsLogTheirOwnTextOrTheBatchFailure) {
         Start(BatchCollector(c.startResult, 0, {[](const std::vector<uint8_t>& r) { return ProgressReply(r, 3, {}, 0); }},
                              &seen));
         if (HasFatalFailure()) return;
-        viewer->doc->RunShutdown(0x01000005, ShutdownParams());
+        viewer->doc->RunShutdown(Confirmed(0x01000005), ShutdownParams());
         EXPECT_EQ(viewer->recorder.progress.back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{1})) << c.what;
         EXPECT_EQ(Count(c.expectedText, 0), 1) << c.what;
         EXPECT_EQ(seen.size(), 2u) << c.what << ": no polls after a refused start";
@@ -279,7 +289,7 @@ TEST_F(PowerBatchReplies, AProgressReplyThatRefusesEndsTheBatchAsFailed) {
     // The collector's own end of the loop: the word 6 at offset 32.
     Start(BatchCollector(0, 1, {[](const std::vector<uint8_t>& r) { return ProgressReply(r, 2, {}, 0, 6); }}, &seen));
     if (HasFatalFailure()) return;
-    viewer->doc->RunPowerOn(0x02000001);
+    viewer->doc->RunPowerOn(Confirmed(0x02000001));
     EXPECT_EQ(viewer->recorder.progress.back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{1}));
     EXPECT_EQ(Count(62553, 0), 1);  // "電源投入に失敗しました。"
     EXPECT_EQ(Count(IDS_POWERON_DONE, 0x02000001), 0);
@@ -294,7 +304,7 @@ TEST_F(PowerBatchReplies, ACountNoProgressReplyCanHoldEndsTheBatchWithoutPolls) 
         Start(BatchCollector(0, count, {[](const std::vector<uint8_t>& r) { return ProgressReply(r, 3, {}, 0); }},
                              &seen));
         if (HasFatalFailure()) return;
-        viewer->doc->RunPowerOn(0x01000005);
+        viewer->doc->RunPowerOn(Confirmed(0x01000005));
         EXPECT_EQ(viewer->recorder.progress.back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{0}));
         EXPECT_EQ(seen.size(), 2u) << "the logon and the start, no polls";
         TearDown();

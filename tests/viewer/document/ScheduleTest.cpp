@@ -80,7 +80,7 @@ TEST_F(Schedule, ReadEditedAndSentBackByteExactToEveryUpsOfTheGroup) {
     ASSERT_TRUE(LoginAdmin());
     const uint32_t g1 = tree.groups[0];
 
-    Doc().EditSchedule(tree.ups[0], g1);
+    Doc().EditSchedule(Doc().TakeSnapshot(tree.ups[0]), Doc().TakeSnapshot(g1));
 
     // The editor saw the agent's file in the viewer's temporary folder.
     const auto [path, seen] = EditorSaw();
@@ -121,7 +121,7 @@ TEST_F(Schedule, AnUnchangedFileIsNotSent) {
     ASSERT_TRUE(sim->ServeFile(Agent(0), "dw_term.dat", ScheduleText(300)));
     ASSERT_TRUE(LoginAdmin());
 
-    Doc().EditSchedule(tree.ups[0], tree.ups[1]);
+    Doc().EditSchedule(Doc().TakeSnapshot(tree.ups[0]), Doc().TakeSnapshot(tree.ups[1]));
 
     const auto [path, seen] = EditorSaw();
     EXPECT_EQ(seen, ScheduleText(300));
@@ -138,7 +138,7 @@ TEST_F(Schedule, WithoutTheEditorOrItsFunctionNothingIsSentOrShown) {
         if (HasFatalFailure()) return;
         ASSERT_TRUE(sim->ServeFile(Agent(0), "dw_term.dat", ScheduleText(300)));
         ASSERT_TRUE(LoginAdmin());
-        Doc().EditSchedule(tree.ups[0], tree.groups[0]);
+        Doc().EditSchedule(Doc().TakeSnapshot(tree.ups[0]), Doc().TakeSnapshot(tree.groups[0]));
         EXPECT_EQ(EditorSaw().first, "");
         EXPECT_EQ(viewer->recorder.operations, (std::vector<uint32_t>{OP_READ_SCHEDULE}));
         EXPECT_TRUE(NothingSent());
@@ -155,7 +155,7 @@ TEST_F(Schedule, ACancelledReadShowsNothingAndStopsTheAgent) {
     ASSERT_TRUE(LoginAdmin());
     viewer->recorder.cancelAtPercent = 0;  // the user cancels at the first report
 
-    Doc().EditSchedule(tree.ups[0], tree.groups[0]);
+    Doc().EditSchedule(Doc().TakeSnapshot(tree.ups[0]), Doc().TakeSnapshot(tree.groups[0]));
 
     const auto progress = Progress();
     ASSERT_FALSE(progress.empty());
@@ -176,7 +176,7 @@ TEST_F(Schedule, ARefusedReadIsLoggedAndShownOnce) {
     ASSERT_TRUE(sim->ServeFile(Agent(0), "dw_term.dat", ScheduleText(300)));
     ASSERT_TRUE(LoginAs(optest::kWatcher, optest::kWatcherPassword));
 
-    Doc().EditSchedule(tree.ups[0], tree.groups[0]);
+    Doc().EditSchedule(Doc().TakeSnapshot(tree.ups[0]), Doc().TakeSnapshot(tree.groups[0]));
 
     EXPECT_EQ(Progress().back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{1}));
     EXPECT_EQ(CountMessages(IDS_NO_RIGHT, 0), 1);

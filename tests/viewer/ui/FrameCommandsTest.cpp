@@ -424,7 +424,7 @@ TEST_F(Commands, GroupPropertiesSendOnlyWhatChanged) {
     EXPECT_FALSE(HasMessage(HintsSince(mark), WM_CONFIG_CHANGED));
     NodeProperties props;
     Doc().SetTargetNode(g1);
-    ASSERT_TRUE(Doc().GetProperties(props));
+    ASSERT_TRUE(Doc().GetProperties(Doc().TakeSnapshot(g1), props));
     EXPECT_EQ(props.comment, "east wing");
 }
 

@@ -142,7 +142,7 @@ TEST_F(MainFrameLive, AutomaticLoginLoadsTreeAndListsAndThePollFetchesValues) {
     // counter (notice, reload) and shows the group as the current one.
     const std::string office = plat::Utf8ToCp932("本社ビル");
     Doc().SetTargetNode(ROOT_GROUP_ID);
-    ASSERT_EQ(Doc().AddGroup(office, ""), 0);
+    ASSERT_EQ(Doc().AddGroup(Doc().TakeSnapshot(ROOT_GROUP_ID), office, ""), 0);
     uint32_t officeId = 0;
     ASSERT_TRUE(Until([&] {
         CTreeNode* root = Doc().GetRootNode();
@@ -260,7 +260,7 @@ TEST_F(MainFrameLive, AlarmsShowWhileTheNoticeOfAChangedConfigurationWaits) {
         doctest::ViewerSide other(collector.Port());
         ASSERT_TRUE(other.doc->ConnectAndLoad("127.0.0.1", "editor", "edit3", false));
         other.doc->SetTargetNode(tree.ups[1]);
-        ASSERT_EQ(other.doc->AddPc(1, "pc-1", "", "10.0.9.9"), 0);
+        ASSERT_EQ(other.doc->AddPc(other.doc->TakeSnapshot(tree.ups[1]), 1, "pc-1", "", "10.0.9.9"), 0);
         EXPECT_TRUE(other.doc->Logout());
     }
     ASSERT_TRUE(Until([&] { return boxes.Count(kSystemChanged) == 1 && Doc().GetChangeBits() == 0; }));

@@ -20,7 +20,7 @@
 #include <utility>
 
 #include "FrameTestKit.h"
-#include "viewer/document/FakeCollectorFixture.h"
+#include "TreeCollector.h"
 #include "viewer/document/CommCodes.h"
 #include "viewer/document/SocketErrors.h"
 #include "viewer/ui/CodList.h"
@@ -375,152 +375,6 @@ TEST(MainFrameBoxes, ADocumentsBoxIsOwnedByTheDialogThatRunsElseByTheMainWindow)
 
 // ---- a tree the viewer can't read ----
 
-// A collector stand-in: the logon, the named files (none), the status and
-// failure lists (empty), the polls and keep-alives with the counters the test
-// sets, and the tree with its own counter, readable (G1 with U1, and as many
-// more groups as the test says) or not (a group announced that never comes).
-// It can also drop the connection at the start of tree downloads, leave them
-// or the status list unanswered, or answer the tree with a damaged reply on
-// a connection that stays open. An edit lock is always granted, and a new
-// group is answered with the id of G1 (a reply the viewer must refuse) and
-// the counter moved on.
-class TreeCollector {
-public:
-    enum Damage { kNone, kOtherTransaction, kFrameSizeBeyondLimit, kStalls };
-    std::atomic<uint32_t> counter{5};
-    std::atomic<uint32_t> treeCounter{5};
-    std::atomic<uint32_t> statusCounter{4};
-    std::atomic<bool> treeReadable{true};
-    std::atomic<int> treeDamage{kNone};
-    std::atomic<uint32_t> moreGroups{0};  // G2, G3, ...
-    std::atomic<int> cutTrees{0};     // tree downloads still to be cut off
-    std::atomic<int> ignoredTrees{0};  // tree downloads still to be left unanswered
-    std::atomic<int> ignoredStatus{0};  // status lists still to be left unanswered
-    std::atomic<bool> cutPoll{false};  // the next poll is cut off
-    std::atomic<bool> cutKeepAlive{false};  // the next keep-alive is cut off
-    std::atomic<int> polls{0};
-    std::atomic<int> treeDownloads{0};
-
-    // When a tree download or a status list was asked for, and how many
-    // polls had been answered by then.
-    struct Asked {
-        std::chrono::steady_clock::time_point at;
-        int polls;
-    };
-    std::vector<Asked> TreesAsked() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_treesAsked;
-    }
-    std::vector<Asked> StatusAsked() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_statusAsked;
-    }
-
-private:
-    void Note(std::vector<Asked>& asked) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        asked.push_back({std::chrono::steady_clock::now(), polls.load()});
-    }
-    // The answer to the first request of a tree download, damaged as told.
-    bool SendTreeStart(testpeers::FakeConnection& c, const std::vector<uint8_t>& request) {
-        std::vector<uint8_t> reply = Block(request, Tree());
-        switch (treeDamage.load()) {
-        case kOtherTransaction: testpeers::PutFrameWord(reply, 8, testpeers::FrameWord(request, 8) + 1); break;
-        case kFrameSizeBeyondLimit: testpeers::PutFrameWord(reply, 4, 0x7FFFFFF0); break;
-        case kStalls: return c.Send(reply.data(), 20);
-        default: break;
-        }
-        return c.Send(reply);
-    }
-
-    std::vector<uint8_t> Tree() const {
-        const uint32_t more = moreGroups;
-        const uint32_t groups = 2 + more;
-        doctest::Body blob;
-        blob.Word(treeCounter).Word(treeReadable ? groups : groups + 1);
-        blob.Word(ROOT_GROUP_ID).Word(ROOT_GROUP_ID).Str("root").Word(0);
-        blob.Word(ROOT_GROUP_ID).Word(0x01000002).Str("G1").Word(1);
-        blob.Word(0x02000001).Str("U1").Str("10.0.0.1").Str("").Str("").Str("").Str("").Word(1).Word(0).Word(0);
-        for (uint32_t g = 0; g < more; ++g)
-            blob.Word(ROOT_GROUP_ID).Word(0x01000003 + g).Str("G" + std::to_string(2 + g)).Word(0);
-        return blob.bytes;
-    }
-    // One answer of a block download of data: the start, one chunk, the end.
-    std::vector<uint8_t> Block(const std::vector<uint8_t>& request, const std::vector<uint8_t>& data) {
-        const uint32_t size = static_cast<uint32_t>(data.size());
-        if (testpeers::FrameWord(request, 20) == 0) {
-            m_chunkSent = false;
-            return doctest::BlockReply(request, 0, 1, 0, size);
-        }
-        if (m_chunkSent) return doctest::BlockReply(request, 0, 3, size, size);
-        m_chunkSent = true;
-        return doctest::DataReply(request, size, size, data);
-    }
-    void Serve(testpeers::FakeConnection& c) {
-        for (;;) {
-            const std::vector<uint8_t> request = c.ReadFrame(20000);
-            if (request.empty()) return;
-            std::vector<uint8_t> reply;
-            switch (testpeers::FrameWord(request, 0)) {
-            case proto::CMD_LOGON: reply = testpeers::ReplyFrame(request, 0, {1, 1, 2}); break;
-            case proto::CMD_GET_UPS_DATA:
-                if (cutPoll.exchange(false)) return;  // the connection drops
-                ++polls;
-                reply = testpeers::ReplyFrame(request, 0, {counter.load(), statusCounter.load(), 0, 0, 0, 0, 0, 0});
-                break;
-            case proto::CMD_POLL:
-                if (cutKeepAlive.exchange(false)) return;
-                reply = testpeers::ReplyFrame(request, 0, {counter.load(), 0, 0});
-                break;
-            case proto::CMD_GET_TREE:
-                if (testpeers::FrameWord(request, 20) == 0) {
-                    ++treeDownloads;
-                    Note(m_treesAsked);
-                    if (cutTrees > 0) {
-                        --cutTrees;
-                        return;  // the connection drops
-                    }
-                    if (ignoredTrees > 0) {
-                        --ignoredTrees;
-                        continue;  // no reply within the wait
-                    }
-                    if (!SendTreeStart(c, request)) return;
-                    continue;
-                }
-                reply = Block(request, Tree());
-                break;
-            case proto::CMD_GET_STATUS:
-                Note(m_statusAsked);
-                if (ignoredStatus > 0) {
-                    --ignoredStatus;
-                    continue;
-                }
-                reply = testpeers::ReplyFrame(request, 0, {statusCounter.load(), 0});
-                break;
-            case proto::CMD_LOCK: reply = testpeers::ReplyFrame(request, 0, {77}); break;
-            case proto::CMD_ADD_NODES:
-                counter = treeCounter = 6;
-                reply = testpeers::ReplyFrame(request, 0, {6, 1, ROOT_GROUP_ID, 1, 0x01000002, 0});
-                break;
-            case proto::CMD_GET_MESSAGES:
-            case proto::CMD_GET_NEW_MESSAGES: reply = Block(request, {0, 0, 0, 0}); break;
-            case proto::CMD_GET_FILE: reply = doctest::BlockReply(request, 0, 1, 0, 0, 14); break;  // no such file
-            case proto::CMD_PUT_FILE: reply = doctest::BlockReply(request, 1, 1, 0, 0); break;
-            default: reply = testpeers::ReplyFrame(request, 0); break;
-            }
-            if (!c.Send(reply)) return;
-        }
-    }
-    bool m_chunkSent = false;
-    std::mutex m_mutex;
-    std::vector<Asked> m_treesAsked;
-    std::vector<Asked> m_statusAsked;
-
-public:
-    // Last: its thread serves with the members above.
-    testpeers::FakeCollector fake{{[this](testpeers::FakeConnection& c) { Serve(c); }}};
-};
-
 // The real main window polling a TreeCollector every 200 ms; a reply waits
 // at most 3 s, and the client logs on again 1 s after the connection dropped.
 // A fetch cut twice in a row is asked again after 3 s, then 6 s, 12 s, ...
@@ -767,8 +621,7 @@ TEST_F(MainFrameReload, AnEditReplyTheViewerRefusesReloadsTheTreeOnceWithoutANot
         EXPECT_TRUE(PollsGoOn(4));
     };
 
-    side.doc->SetTargetNode(ROOT_GROUP_ID);
-    EXPECT_NE(side.doc->AddGroup("G9", ""), 0);  // the collector answers with G1's id
+    EXPECT_NE(side.doc->AddGroup(side.doc->TakeSnapshot(ROOT_GROUP_ID), "G9", ""), 0);  // the collector answers with G1's id
     ASSERT_TRUE(pollsUnderTheBox);
     EXPECT_EQ(collector.treeDownloads, downloads + 1);
     ASSERT_TRUE(PollsGoOn(4));

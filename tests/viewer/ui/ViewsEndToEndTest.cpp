@@ -147,7 +147,7 @@ TEST_F(ViewsEndToEnd, TheTreeDrivesTheListWhichShowsPolledValues) {
     // A PC added under U1 enters the tree; selecting it makes U1's group
     // current.
     Doc().SetTargetNode(U(0));
-    ASSERT_EQ(Doc().AddPc(1, "pc-1", "", "10.0.9.9"), 0);
+    ASSERT_EQ(Doc().AddPc(Doc().TakeSnapshot(U(0)), 1, "pc-1", "", "10.0.9.9"), 0);
     Doc().NotifyViews(WM_CONFIG_CHANGED, U(0), 0);  // as the main window's command does
     ASSERT_EQ(Doc().FindNodeById(U(0))->GetChildCount(), 1u);
     const uint32_t pc = Doc().FindNodeById(U(0))->GetChild(0)->GetId();
