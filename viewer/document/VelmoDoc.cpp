@@ -273,11 +273,9 @@ CTreeNode* CVelmoDoc::JoiningParent(uint32_t id, uint32_t kind, uint32_t sentPar
     return parent;
 }
 
-void CVelmoDoc::RefuseEditReply() {
-    // Owed before the box shows: a poll while it waits reloads quietly, once.
-    m_treeFetch.Owe();
-    ReportFailedDownload(true);
-}
+void CVelmoDoc::RefuseEditReply() { m_treeFetch.Owe(); }
+
+void CVelmoDoc::ReportRefusedEditReply() { ReportFailedDownload(true); }
 
 int32_t CVelmoDoc::FailureCode(const std::vector<uint8_t>& reply) {
     if (reply.size() < proto::FRAME_HEADER_SIZE) return kEFail;

@@ -413,7 +413,7 @@ public:
     // one that reload took.
     enum class Joining {
         Joined,
-        Damaged,  // the reply's ids would break the tree: for RefuseEditReply
+        Damaged,  // the reply's ids would break the tree (refused, to be reported)
         NotMade,  // the node couldn't be made (written to the message log)
     };
     Joining InsertRegisteredUps(const RegisteredUpsRecord& record, uint32_t sentGroupId, uint32_t counter);
@@ -474,9 +474,13 @@ private:
     // group a group or a UPS entry, a UPS entry a PC), and the new id must
     // be of its kind (NODE_KIND_*) and not in the tree yet.
     CTreeNode* JoiningParent(uint32_t id, uint32_t kind, uint32_t sentParentId, uint32_t repliedParentId) const;
-    // An edit reply that would break the tree changes nothing: it is
-    // reported as a damaged tree is, and the tree is owed a reload.
+    // An edit reply that would break the tree changes nothing, and the tree
+    // is owed a reload at once: a poll handled under a box shown meanwhile
+    // (the unlock's, the report's) reloads it quietly, once. Once the edit
+    // lock is given back, ReportRefusedEditReply tells of it as of a damaged
+    // tree.
     void RefuseEditReply();
+    void ReportRefusedEditReply();
     // The downloads behind GetStatusList and GetFailureList, which note how
     // they ended for the next retry.
     FetchEnd FetchStatusList(bool& anyUnacknowledged);

@@ -80,7 +80,8 @@ int32_t CVelmoDoc::AddGroup(const CNodeSnapshot& parentNode, const std::string& 
             result = code;
             report = [this, code, &name] { ShowError(code, 0, name, true); };
         } else if ((parent = JoiningParent(newId, NODE_KIND_GROUP, parentId, replyParentId)) == nullptr) {
-            report = [this] { RefuseEditReply(); };
+            RefuseEditReply();
+            report = [this] { ReportRefusedEditReply(); };
         } else {
             m_configCounter = counter;
             auto group = std::make_unique<CGroupNode>(newId, 0, 0);
@@ -142,7 +143,8 @@ int32_t CVelmoDoc::AddPc(const CNodeSnapshot& upsNode, int32_t kind, const std::
             result = code;
             report = [this, code, &name] { ShowError(code, 0, name, true); };
         } else if ((parent = JoiningParent(newId, NODE_KIND_PC, upsId, replyParentId)) == nullptr) {
-            report = [this] { RefuseEditReply(); };
+            RefuseEditReply();
+            report = [this] { ReportRefusedEditReply(); };
         } else {
             m_configCounter = counter;
             auto pc = std::make_unique<CPcNode>(0, 0, newId);
@@ -220,7 +222,8 @@ bool CVelmoDoc::TakeDeleteReply(const std::vector<uint8_t>& reply, uint32_t kind
                                   [targetId](const Entry& e) { return e.code < 0 || e.id == targetId; }) &&
                       deleted <= 1 && (deleted == 0 || replyParentId == parentId);
     if (!fits) {
-        report = [this] { RefuseEditReply(); };
+        RefuseEditReply();
+        report = [this] { ReportRefusedEditReply(); };
         return false;
     }
     m_configCounter = counter;

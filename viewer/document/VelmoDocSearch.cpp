@@ -344,7 +344,7 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     if (joining == Joining::Joined) return true;
     // A reply whose ids would break the tree leaves the counter as it was:
     // the next poll loads the collector's tree.
-    if (joining == Joining::Damaged) progress.SendToWindow([this] { RefuseEditReply(); });
+    if (joining == Joining::Damaged) progress.SendToWindow([this] { ReportRefusedEditReply(); });
     code = proto::RC_E_FAIL;
     return false;
 }
@@ -404,7 +404,10 @@ CVelmoDoc::Joining CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& rec
             return Joining::Joined;
     }
     CTreeNode* parent = JoiningParent(record.upsId, NODE_KIND_UPS, sentGroupId, record.parentId);
-    if (!parent) return Joining::Damaged;
+    if (!parent) {
+        RefuseEditReply();
+        return Joining::Damaged;
+    }
     auto ups = std::make_unique<CUpsNode>(0, record.upsId, 0);
     CUpsNode* node = ups.get();
     if (!parent->AddChild(node)) {
