@@ -354,7 +354,9 @@ public:
     void PostProgress(uint32_t, int64_t) override {}
     int64_t SendProgress(uint32_t, int64_t) override { return 0; }
     void SendToWindow(const std::function<void()>& call) override {
-        if (!m_tree.empty()) EXPECT_TRUE(m_doc.ParseTree(ROOT_GROUP_ID, m_tree.data(), m_tree.size()));
+        if (!m_tree.empty()) {
+            EXPECT_TRUE(m_doc.ParseTree(ROOT_GROUP_ID, m_tree.data(), m_tree.size()));
+        }
         m_tree.clear();
         call();
     }
