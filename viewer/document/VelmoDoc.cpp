@@ -407,7 +407,16 @@ bool CVelmoDoc::GetPingCommand(std::vector<std::string>& arguments) {
 
 // ---- change bits ----
 
+void CVelmoDoc::TakeEditCounter(uint32_t counter) {
+    if (counter != m_configCounter) m_replacedCounter = m_configCounter;
+    m_configCounter = counter;
+}
+
 void CVelmoDoc::CheckConfigGeneration(uint32_t counter) {
+    // A reply answered before an edit of the viewer's own but handled after
+    // it shows the counter the edit replaced: it tells of no change.
+    if (counter == m_configCounter) m_replacedCounter.reset();
+    if (m_replacedCounter && counter == *m_replacedCounter) counter = m_configCounter;
     // A counter moved on since a cut reload is asked for at once, pause or
     // not: the operator is told of the change, and the answer reloads.
     if (m_treeFetch.Polled(counter, m_configCounter) || m_treeFetch.MovedOnSinceCut())
@@ -429,6 +438,8 @@ void CVelmoDoc::NoteReconnected() {
         if (reconnects == m_notedReconnects) return;
         m_notedReconnects = reconnects;
     }
+    // The collector may have started again, its counters with it.
+    m_replacedCounter.reset();
     for (CFetchRetry* fetch : AllFetches()) fetch->Reconnected();
 }
 

@@ -481,6 +481,9 @@ private:
     // tree.
     void RefuseEditReply();
     void ReportRefusedEditReply();
+    // An edit of the viewer's own took the collector's new configuration
+    // counter from its reply (see CheckConfigGeneration).
+    void TakeEditCounter(uint32_t counter);
     // The downloads behind GetStatusList and GetFailureList, which note how
     // they ended for the next retry.
     FetchEnd FetchStatusList(bool& anyUnacknowledged);
@@ -523,6 +526,7 @@ private:
     std::unique_ptr<CGroupNode> m_root;
     std::atomic<uint32_t> m_changeBits{0};
     uint32_t m_configCounter = 0;
+    std::optional<uint32_t> m_replacedCounter;  // the counter the last own edit replaced
     CFetchRetry m_treeFetch;
     CFetchRetry m_statusFetch;
     CFetchRetry m_failureFetch;

@@ -151,6 +151,7 @@ bool CVelmoDoc::ParseTree(uint32_t nodeId, const uint8_t* blob, size_t size) {
     if (!whole) return false;
 
     m_configCounter = counter;
+    m_replacedCounter.reset();
     // The current group goes when the reload replaces it: the reloaded node
     // takes its place.
     if (m_currentGroupId != 0 && base->FindNode(m_currentGroupId) != nullptr) {
@@ -272,7 +273,7 @@ bool CVelmoDoc::SetProperties(const CNodeSnapshot& node, const std::string& name
         auto word = [&](size_t offset) -> uint32_t {
             return offset + 4 <= reply.size() ? proto::GetWord(reply.data() + offset) : 0;
         };
-        if (reply.size() >= 20) m_configCounter = word(16);
+        if (reply.size() >= 20) TakeEditCounter(word(16));
         const bool oneEntry = word(24) == 1 && reply.size() >= 36;
         if (!oneEntry) {
             report = [this] { ShowMessageBox(LoadStringCp932(IDS_ERROR), MSGBOX_OK | MSGBOX_ICON_ERROR); };

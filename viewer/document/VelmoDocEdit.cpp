@@ -83,7 +83,7 @@ int32_t CVelmoDoc::AddGroup(const CNodeSnapshot& parentNode, const std::string& 
             RefuseEditReply();
             report = [this] { ReportRefusedEditReply(); };
         } else {
-            m_configCounter = counter;
+            TakeEditCounter(counter);
             auto group = std::make_unique<CGroupNode>(newId, 0, 0);
             group->SetDisplayName(name);
             if (parent->AddChild(group.get())) group.release();
@@ -136,17 +136,17 @@ int32_t CVelmoDoc::AddPc(const CNodeSnapshot& upsNode, int32_t kind, const std::
         CTreeNode* parent = nullptr;
         // The counter is taken also when the entry is refused.
         if (!in.Ok()) {
-            if (counted) m_configCounter = counter;
+            if (counted) TakeEditCounter(counter);
             report = [this, &name] { ShowError(kEFail, 0, name, true); };
         } else if (code < 0) {
-            m_configCounter = counter;
+            TakeEditCounter(counter);
             result = code;
             report = [this, code, &name] { ShowError(code, 0, name, true); };
         } else if ((parent = JoiningParent(newId, NODE_KIND_PC, upsId, replyParentId)) == nullptr) {
             RefuseEditReply();
             report = [this] { ReportRefusedEditReply(); };
         } else {
-            m_configCounter = counter;
+            TakeEditCounter(counter);
             auto pc = std::make_unique<CPcNode>(0, 0, newId);
             pc->SetDisplayName(name);
             pc->SetAddress(address);
@@ -226,7 +226,7 @@ bool CVelmoDoc::TakeDeleteReply(const std::vector<uint8_t>& reply, uint32_t kind
         report = [this] { ReportRefusedEditReply(); };
         return false;
     }
-    m_configCounter = counter;
+    TakeEditCounter(counter);
 
     bool removed = false;
     std::vector<int32_t> refusals;
@@ -297,7 +297,7 @@ bool CVelmoDoc::MoveNode(const CNodeSnapshot& nodeSnapshot, const CNodeSnapshot&
     } else {
         proto::FrameReader in = ReplyBody(reply);
         const uint32_t counter = in.Word();
-        if (in.Ok()) m_configCounter = counter;
+        if (in.Ok()) TakeEditCounter(counter);
         // A reply that arrived ran no event loop (the exchange blocks this
         // thread): the nodes looked up are still the tree's until the unlock.
         CTreeNode* oldParent = node->GetParent();

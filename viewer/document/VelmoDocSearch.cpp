@@ -322,7 +322,7 @@ bool CVelmoDoc::AddUps(IProgressSink& progress, uint32_t groupId, const UpsAgent
     code = kind == kWireKindUps ? entryCode : proto::RC_E_FAIL;
     Joining joining = Joining::NotMade;
     if (code < 0) {
-        progress.SendToWindow([this, counter] { m_configCounter = counter; });
+        progress.SendToWindow([this, counter] { TakeEditCounter(counter); });
     } else {
         RegisteredUpsRecord record;
         record.upsId = upsId;
@@ -415,7 +415,7 @@ CVelmoDoc::Joining CVelmoDoc::InsertRegisteredUps(const RegisteredUpsRecord& rec
         return Joining::NotMade;
     }
     ups.release();
-    m_configCounter = counter;
+    TakeEditCounter(counter);
     node->SetDisplayName(name);
     node->SetAddress(address);
     node->SetKind(record.agentKind);

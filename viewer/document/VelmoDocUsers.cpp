@@ -259,7 +259,7 @@ bool CVelmoDoc::ModifyUser(uint32_t parts, uint32_t number, const std::string* n
     }
     proto::FrameReader in = ReplyBody(reply);
     const uint32_t counter = in.Word();
-    if (in.Ok()) m_configCounter = counter;
+    if (in.Ok()) TakeEditCounter(counter);
     if (ReplyResult(reply) != proto::RC_PARTIAL) return true;
 
     in.Word();

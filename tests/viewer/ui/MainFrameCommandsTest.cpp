@@ -11,8 +11,10 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FrameTestKit.h"
@@ -93,6 +95,39 @@ protected:
                    "[KEEPALIVE]\nTIME=1000\n"};
     CMainFrame& frame = *side.frame;
 };
+
+// A poll the collector answered just before an edit of the viewer's own,
+// whose reply is handled only after the edit: it shows the counter the edit
+// replaced, which tells of no change made elsewhere.
+TEST_F(MainFrameCommands, APollAnsweredBeforeAnOwnEditShowsNoNoticeAfterIt) {
+    ASSERT_TRUE(PollsGoOn(2));
+    side.Timer(ID_TIMER_POLL).stop();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return side.doc->GetClient()->QueuedCount() == 0 &&
+                   side.hints.Count(WM_UPDATE_VALUES) == static_cast<size_t>(collector.polls.load());
+        },
+        10000));
+    const int downloads = collector.treeDownloads;
+    boxes.texts.clear();
+
+    // The poll is answered while this thread doesn't run the event loop:
+    // its reply waits in the queue.
+    const int answered = collector.polls + 1;
+    ASSERT_TRUE(side.doc->GetVitalDataCache().RequestUpdate());
+    for (int i = 0; i < 500 && collector.polls < answered; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(collector.polls, answered);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the reply is posted
+    ASSERT_TRUE(side.doc->SetProperties(side.doc->TakeSnapshot(kG1), "G1-renamed", "", 0, 0, ""));
+    ASSERT_EQ(side.doc->GetConfigCounter(), collector.counter);
+
+    frame.SetTimer(ID_TIMER_POLL, 200);
+    ASSERT_TRUE(PollsGoOn(3));
+    EXPECT_EQ(boxes.Count(changed), 0u);
+    EXPECT_EQ(collector.treeDownloads, downloads);
+    EXPECT_EQ(NameOf(kG1), "G1-renamed");
+}
 
 // The connection is reset at the unlock that follows the edit. Under the
 // boxes of the reset the client logs on again by itself, and a reply with
