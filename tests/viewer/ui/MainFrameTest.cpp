@@ -557,7 +557,8 @@ TEST_F(MainFrameReload, ADamagedTreeReplyIsAskedForOncePerCounter) {
 }
 
 // A tree download that never gets a reply: asked again ever less often, one
-// notice and one failure box for the counter, each failure in the message log.
+// notice and one failure box for the counter, each failure in the message
+// log; a new counter is a new change, told and asked for at once.
 TEST_F(MainFrameReload, ATreeThatNeverComesIsAskedForEverLessOften) {
     frame.AutoLogin("127.0.0.1", "admin", "secret1");
     ASSERT_TRUE(side.doc->IsLoggedIn());
@@ -568,6 +569,16 @@ TEST_F(MainFrameReload, ATreeThatNeverComesIsAskedForEverLessOften) {
     EXPECT_EQ(boxes.Count(changed), 1u);
     EXPECT_EQ(boxes.Count(failed), 1u);
     EXPECT_GE(Logged(failed), 4u);
+
+    // A change made elsewhere meanwhile has its notice at once, and the
+    // answer asks for the tree without waiting out the pause (24 s now).
+    const size_t asked = collector.TreesAsked().size();
+    const auto changedAt = std::chrono::steady_clock::now();
+    collector.counter = 7;
+    ASSERT_TRUE(WaitFor([&] { return collector.TreesAsked().size() > asked; }, 30000));
+    EXPECT_LT(collector.TreesAsked()[asked].at - changedAt, kReplyWait + 4 * kFirstPause);
+    EXPECT_EQ(boxes.Count(changed), 2u);
+    EXPECT_EQ(boxes.Count(failed), 2u);
 }
 
 // A status list that never comes after the status counter moved: asked
