@@ -216,11 +216,11 @@ TEST_F(AgentSearch, ASecondSearchIsRefusedAndACancelEndsTheFirstWhileTheWaitWatc
 // cut): the agents found before stay, and the search says it was cut short
 // instead of ending as done.
 TEST_F(AgentSearch, ASearchCutByTheCollectorsEndKeepsWhatItFoundAndSaysSo) {
-    Begin(191);
+    Begin(195);
     if (HasFatalFailure()) return;
     // The agents' network first, then three where nobody answers: a few
     // seconds each, so the search runs on after the agents are found.
-    ASSERT_TRUE(Doc().SetSearchTargets({Network(), "127.0.192.0", "127.0.193.0", "127.0.194.0"}));
+    ASSERT_TRUE(Doc().SetSearchTargets({Network(), "127.0.196.0", "127.0.197.0", "127.0.198.0"}));
 
     SearchWindow window;
     std::thread worker([&] { Doc().SearchAgents(window); });
