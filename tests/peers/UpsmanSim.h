@@ -59,7 +59,10 @@ struct ReceivedFile {
 class UpsmanSim {
 public:
     // Starts the simulator with agents on the given loopback addresses, all on
-    // one TCP port (0: a free one). Waits at most 10 s for it to listen.
+    // one TCP port (0: a free one). Waits at most 10 s for it to listen. A
+    // given port may be taken on those addresses by another run of the same
+    // test on this machine (another build's suite): the simulator is started
+    // again until it can listen, for two minutes at most.
     explicit UpsmanSim(const std::vector<std::string>& agents, int port = 0,
                        const std::string& logFile = std::string()) {
         std::string list;
@@ -72,7 +75,12 @@ public:
             args.push_back(logFile);
         }
         m_logFile = logFile;
-        Spawn(args);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (;;) {
+            Spawn(args);
+            if (Started() || port == 0 || !EndedOnATakenPort() || std::chrono::steady_clock::now() >= giveUp) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
     }
 
     ~UpsmanSim() { Stop(); }
@@ -248,6 +256,22 @@ public:
     }
 
 private:
+    // The simulator that did not start ended (within a second) because its
+    // port was taken (exit code 3); it is reaped then.
+    bool EndedOnATakenPort() {
+        for (int i = 0; i < 100 && m_pid > 0; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) && WEXITSTATUS(status) == kPortTaken;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static constexpr int kPortTaken = 3;
+
     void Spawn(const std::vector<std::string>& args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
