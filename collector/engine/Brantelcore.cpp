@@ -310,14 +310,24 @@ bool Brantelcore::PollAll() {
 }
 
 void Brantelcore::StartPoll(const std::shared_ptr<AgentMonitor>& monitor) {
-    auto poll = [this, monitor] {
-        // A poll that waited for a thread until the engine stopped is not run.
-        const bool polled = !m_stopping;
-        const bool succeeded = polled && monitor->RunPoll();
-        PollEnded(monitor, polled, succeeded);
+    // Handed from the poll to its end, which follow each other on one thread.
+    struct Outcome {
+        bool polled = false;
+        bool succeeded = false;
     };
-    if (!m_polls->Submit(poll))
+    auto outcome = std::make_shared<Outcome>();
+    auto poll = [this, monitor, outcome] {
+        // A poll that waited for a thread until the engine stopped is not run.
+        outcome->polled = !m_stopping;
+        outcome->succeeded = outcome->polled && monitor->RunPoll();
+    };
+    // The end frees the host for the next cycle; its thread counts as free
+    // by then, so that cycle's poll of the host finds it.
+    auto ended = [this, monitor, outcome] { PollEnded(monitor, outcome->polled, outcome->succeeded); };
+    if (!m_polls->Submit(poll, ended)) {
         poll();  // no poll thread: the collector thread polls itself
+        ended();
+    }
 }
 
 void Brantelcore::PollEnded(const std::shared_ptr<AgentMonitor>& monitor, bool polled, bool succeeded) {

@@ -10,7 +10,7 @@ PollWorkers::PollWorkers(size_t maxThreads) : m_maxThreads(maxThreads > 0 ? maxT
 
 PollWorkers::~PollWorkers() { Close(); }
 
-bool PollWorkers::Submit(std::function<void()> job) {
+bool PollWorkers::Submit(std::function<void()> job, std::function<void()> ended) {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_closed)
         return false;
@@ -26,7 +26,7 @@ bool PollWorkers::Submit(std::function<void()> job) {
                 return false;
         }
     }
-    m_jobs.push_back(std::move(job));
+    m_jobs.push_back(Job{std::move(job), std::move(ended)});
     ++m_pending;
     lock.unlock();
     m_work.notify_one();
@@ -39,14 +39,20 @@ void PollWorkers::Run() {
         m_work.wait(lock, [this] { return m_closed || !m_jobs.empty(); });
         if (m_jobs.empty())
             return;  // closed and nothing left
-        std::function<void()> job = std::move(m_jobs.front());
+        Job job = std::move(m_jobs.front());
         m_jobs.pop_front();
         --m_free;
         lock.unlock();
-        job();
-        job = nullptr;  // what the job holds goes before it counts as ended
+        job.work();
+        job.work = nullptr;  // what the job holds goes before its end is told
+        // Free before the end is told: whoever submits on that news finds
+        // this thread, which takes the job once ended has returned.
         lock.lock();
         ++m_free;
+        lock.unlock();
+        if (job.ended) job.ended();
+        job.ended = nullptr;  // and before it counts as ended
+        lock.lock();
         --m_pending;
         m_idle.notify_all();
     }

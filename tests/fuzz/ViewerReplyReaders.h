@@ -163,6 +163,7 @@ class SearchWindow : public IAgentSearchWindow {
 public:
     void PostSearchResults(std::vector<AgentSearchResult>) override {}
     long SendSearchMessage(uint32_t) override { return 0; }
+    void PostSearchCutShort(std::string) override {}
 };
 
 // Runs the reader on a document in the start state. bytes is what the

@@ -3,7 +3,7 @@
 // files of a data folder (one community per file, named after the file). The
 // simulator runs in its own process group; the destructor ends that group
 // (SIGTERM, then SIGKILL) and reaps the child, then removes the temporary
-// folder.
+// folder. The simulator ends with the test process in any case.
 //
 //   testpeers::SnmpSim sim(std::string(KELDA_TEST_DATA) + "/snmp", "std_normal",
 //                          "1.3.6.1.2.1.33.1.4.1.0");
@@ -20,7 +20,6 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,7 +34,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace testpeers {
 
@@ -202,27 +201,19 @@ private:
         return true;
     }
 
-    static bool Run(const std::vector<std::string>& args, const std::string& output, bool ownGroup, pid_t& pid) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        if (ownGroup) {
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-            posix_spawnattr_setpgroup(&attributes, 0);
-        }
-        std::vector<char*> argv;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const int rc = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
-        return rc == 0;
+    // The simulator itself runs in a group of its own, under a guard when it
+    // drops its privileges; snmpget probes run plain.
+    static bool Run(const std::vector<std::string>& args, const std::string& output, bool simulator,
+                    bool dropsPrivileges, pid_t& pid) {
+        ChildSpec spec;
+        spec.args = args;
+        spec.ownGroup = simulator;
+        spec.guarded = dropsPrivileges;
+        spec.Open(STDIN_FILENO, "/dev/null", O_RDONLY)
+            .Open(STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_APPEND)
+            .Dup(STDOUT_FILENO, STDERR_FILENO);
+        pid = StartChild(spec);
+        return pid > 0;
     }
 
     bool Spawn() {
@@ -239,7 +230,7 @@ private:
             args.push_back("--process-group=nogroup");
         }
         pid_t pid = -1;
-        if (!Run(args, m_folder + "/output.txt", true, pid))
+        if (!Run(args, m_folder + "/output.txt", true, m_dropPrivileges, pid))
             return false;
         m_pid = pid;
         return true;
@@ -266,7 +257,7 @@ private:
             pid_t probe = -1;
             const std::vector<std::string> args = {snmpget, "-v1", "-c", community, "-r0", "-t1",
                                                    address + ":" + std::to_string(m_port), oid};
-            if (!Run(args, "/dev/null", false, probe))
+            if (!Run(args, "/dev/null", false, false, probe))
                 return false;
             int status = 0;
             if (::waitpid(probe, &status, 0) == probe && WIFEXITED(status) && WEXITSTATUS(status) == 0)

@@ -10,7 +10,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +20,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "ChildProcess.h"
 
 namespace testpeers {
 
@@ -72,26 +71,16 @@ public:
         if (m_program.empty()) return result;
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        std::vector<std::string> words = {m_program};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& w : words) argv.push_back(w.data());
-        argv.push_back(nullptr);
+        ChildSpec spec;
+        spec.args = {m_program};
+        spec.args.insert(spec.args.end(), args.begin(), args.end());
         // No colours or pager in the captured text.
-        std::vector<std::string> env = {"SYSTEMD_COLORS=0", "SYSTEMD_PAGER=", "LC_ALL=C.UTF-8"};
-        for (char** e = environ; *e; ++e) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = -1;
-        const int spawned = posix_spawn(&pid, m_program.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        spec.environment = {"SYSTEMD_COLORS=0", "SYSTEMD_PAGER=", "LC_ALL=C.UTF-8"};
+        for (char** e = environ; *e; ++e) spec.environment.emplace_back(*e);
+        spec.Dup(pipeFds[1], STDOUT_FILENO).Dup(pipeFds[1], STDERR_FILENO);
+        const pid_t pid = StartChild(spec);
         ::close(pipeFds[1]);
-        if (spawned != 0) {
+        if (pid <= 0) {
             ::close(pipeFds[0]);
             return result;
         }

@@ -1,6 +1,7 @@
 // Test helper: runs tests/peers/upsman_sim.py as a child process and scripts
 // its simulated UPSMAN agents through the simulator's control port. The
-// destructor stops the child by its PID (SIGTERM, then SIGKILL) and reaps it.
+// destructor stops the child by its PID (SIGTERM, then SIGKILL) and reaps it;
+// it ends with the test process in any case.
 //
 //   testpeers::UpsmanSim sim({"127.0.0.2", "127.0.0.3"});
 //   ASSERT_TRUE(sim.Started());
@@ -17,7 +18,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,14 +36,14 @@
 #include <utility>
 #include <vector>
 
+#include "ChildProcess.h"
+
 #ifndef KELDA_PYTHON
 #define KELDA_PYTHON "/usr/bin/python3"
 #endif
 #ifndef KELDA_PEERS_DIR
 #define KELDA_PEERS_DIR "tests/peers"
 #endif
-
-extern char** environ;
 
 namespace testpeers {
 
@@ -59,7 +59,10 @@ struct ReceivedFile {
 class UpsmanSim {
 public:
     // Starts the simulator with agents on the given loopback addresses, all on
-    // one TCP port (0: a free one). Waits at most 10 s for it to listen.
+    // one TCP port (0: a free one). Waits at most 10 s for it to listen. A
+    // given port may be taken on those addresses by another run of the same
+    // test on this machine (another build's suite): the simulator is started
+    // again until it can listen, for two minutes at most.
     explicit UpsmanSim(const std::vector<std::string>& agents, int port = 0,
                        const std::string& logFile = std::string()) {
         std::string list;
@@ -72,7 +75,12 @@ public:
             args.push_back(logFile);
         }
         m_logFile = logFile;
-        Spawn(args);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        for (;;) {
+            Spawn(args);
+            if (Started() || port == 0 || !EndedOnATakenPort() || std::chrono::steady_clock::now() >= giveUp) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
     }
 
     ~UpsmanSim() { Stop(); }
@@ -248,20 +256,31 @@ public:
     }
 
 private:
+    // The simulator that did not start ended (within a second) because its
+    // port was taken (exit code 3); it is reaped then.
+    bool EndedOnATakenPort() {
+        for (int i = 0; i < 100 && m_pid > 0; ++i) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) && WEXITSTATUS(status) == kPortTaken;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    static constexpr int kPortTaken = 3;
+
     void Spawn(const std::vector<std::string>& args) {
         int fds[2];
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = -1;
-        int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        ChildSpec spec;
+        spec.args = args;
+        spec.Dup(fds[1], STDOUT_FILENO);
+        const pid_t pid = StartChild(spec);
         ::close(fds[1]);
-        if (rc != 0) {
+        if (pid <= 0) {
             ::close(fds[0]);
             return;
         }

@@ -6,7 +6,8 @@ Start:
 
 Every agent address must be an IPv4 loopback address (127.0.0.0/8); anything
 else is refused (exit code 2). All agents listen on the same TCP port P
-(default 0: a free port is picked and shared). The control port listens on
+(default 0: a free port is picked and shared). A port P already taken on one
+of the addresses ends the simulator with exit code 3. The control port listens on
 127.0.0.1 only (default 0: a free port). Once everything listens the
 simulator prints exactly one line to stdout and flushes it:
 
@@ -118,6 +119,7 @@ New commands are added to COMMANDS (name -> handler returning the reply bytes).
 """
 
 import argparse
+import errno
 import ipaddress
 import re
 import socket
@@ -672,7 +674,7 @@ def main():
         sim.start_agents(addresses, args.port)
     except OSError as e:
         print("cannot listen: %s" % e, file=sys.stderr)
-        return 1
+        return 3 if e.errno == errno.EADDRINUSE else 1
 
     control = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     control.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

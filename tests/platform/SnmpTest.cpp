@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "TempFolder.h"
+#include "peers/ChildProcess.h"
 #include "platform/Snmp.h"
 
 using namespace plat;
@@ -131,19 +132,14 @@ protected:
             args.push_back("--process-user=nobody");
             args.push_back("--process-group=nogroup");
         }
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::string logPath = s_dir->File("snmpsimd.log");
-        s_pid = fork();
-        if (s_pid == 0) {
-            int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(log, 1);
-            dup2(log, 2);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
+        // It drops its privileges as root: guarded, in a group of its own.
+        testpeers::ChildSpec spec;
+        spec.args = args;
+        spec.ownGroup = true;
+        spec.guarded = geteuid() == 0;
+        spec.Open(STDOUT_FILENO, s_dir->File("snmpsimd.log"), O_WRONLY | O_CREAT | O_TRUNC)
+            .Dup(STDOUT_FILENO, STDERR_FILENO);
+        s_pid = testpeers::StartChild(spec);
 
         // Wait (bounded) until it answers.
         SnmpSetAgentPort(s_port);
@@ -164,7 +160,7 @@ protected:
 
     static void TearDownTestSuite() {
         if (s_pid > 0) {
-            kill(s_pid, SIGTERM);
+            kill(-s_pid, SIGTERM);
             int status = 0;
             pid_t done = 0;
             for (int i = 0; i < 100 && done == 0; ++i) {
@@ -173,7 +169,7 @@ protected:
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
             if (done == 0) {
-                kill(s_pid, SIGKILL);
+                kill(-s_pid, SIGKILL);
                 waitpid(s_pid, &status, 0);
             }
         }

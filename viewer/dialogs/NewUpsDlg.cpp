@@ -150,6 +150,7 @@ void CNewUpsDlg::OnSwitchMode() {
 
     m_searchPending = false;
     m_searchRunning = true;
+    m_cutShort = false;
     SetText(IDC_STATUS, LoadStringCp932(IDS_SEARCHING));
     SetAnimation(true);
     EnableSelectButtons();
@@ -182,6 +183,11 @@ long CNewUpsDlg::SendSearchMessage(uint32_t code) {
     }
 }
 
+void CNewUpsDlg::PostSearchCutShort(std::string text) {
+    QMetaObject::invokeMethod(
+        this, [this, text = std::move(text)] { OnSearchCutShort(text); }, Qt::QueuedConnection);
+}
+
 void CNewUpsDlg::OnResults(const std::vector<AgentSearchResult>& batch) {
     // Each new result goes on top: the newest stands first.
     const QSignalBlocker blocker(m_list);
@@ -204,11 +210,17 @@ void CNewUpsDlg::OnResults(const std::vector<AgentSearchResult>& batch) {
 void CNewUpsDlg::OnSearchEnded() {
     if (!m_endPending) return;
     m_endPending = false;
-    SetText(IDC_STATUS, LoadStringCp932(IDS_SEARCH_DONE));
+    if (!m_cutShort) SetText(IDC_STATUS, LoadStringCp932(IDS_SEARCH_DONE));
     SetAnimation(false);
     if (!m_searchPending) m_searchRunning = false;
     EnableSelectButtons();
     if (m_search) m_search->ResumeStatusPoll();
+}
+
+void CNewUpsDlg::OnSearchCutShort(const std::string& text) {
+    // The rows listed stay; the status says the others went unsearched.
+    m_cutShort = true;
+    SetText(IDC_STATUS, text);
 }
 
 void CNewUpsDlg::OnSearchFailed() {

@@ -1,8 +1,9 @@
 // The UPS agents to register under the target group: one agent entered by
 // hand (address, UPS name, agent kind), or agents checked in a list that a
 // network search fills. The search runs once per dialog (again only after a
-// failure) on a worker thread of the dialog; its results arrive as copies.
-// After OK the caller reads the entries.
+// failure to start) on a worker thread of the dialog; its results arrive as
+// copies. A search cut short keeps what it found, and its status says it
+// did not finish. After OK the caller reads the entries.
 #pragma once
 
 #include <atomic>
@@ -77,6 +78,7 @@ public:
     // IAgentSearchWindow, called on the search worker.
     void PostSearchResults(std::vector<AgentSearchResult> batch) override;
     long SendSearchMessage(uint32_t code) override;
+    void PostSearchCutShort(std::string text) override;
 
 public slots:
     void done(int result) override;
@@ -90,6 +92,7 @@ private:
     void OnSwitchMode();
     void OnResults(const std::vector<AgentSearchResult>& batch);
     void OnSearchEnded();
+    void OnSearchCutShort(const std::string& text);
     void OnSearchFailed();
     void OnListItemChanged();
     void SetAllChecks(bool checked);
@@ -106,5 +109,6 @@ private:
     std::atomic<bool> m_cancel{false};
     bool m_searchStarted = false;
     bool m_endPending = false;  // the worker's end not handled yet
+    bool m_cutShort = false;    // the search ended unfinished: its status stays
     std::thread m_worker;
 };

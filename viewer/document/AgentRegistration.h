@@ -72,4 +72,9 @@ public:
     virtual void PostSearchResults(std::vector<AgentSearchResult> batch) = 0;
     // AGENT_SEARCH_ASK_CANCEL or AGENT_SEARCH_NOT_STARTED; waits for the answer.
     virtual long SendSearchMessage(uint32_t code) = 0;
+    // The search ended before the collector had finished it (a poll failed:
+    // the connection, the reply or the collector); text (Shift_JIS) says so
+    // with the failure. Posted at most once, before the search returns; the
+    // results posted before it are all there are.
+    virtual void PostSearchCutShort(std::string text) = 0;
 };

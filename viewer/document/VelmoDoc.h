@@ -381,7 +381,10 @@ public:
     int SendScheduleFile(IProgressSink& progress, const std::string& path, uint32_t targetId);
     // The schedule editor library (profile [SCHEDULE] library).
     const std::string& GetScheduleEditor() const { return m_scheduleEditor; }
-    // One agent search, on the search window's worker thread.
+    // One agent search, on the search window's worker thread. A poll that
+    // fails (the connection, its reply, or the collector's result) ends it
+    // unfinished: the window is told so (PostSearchCutShort) and so is the
+    // message log.
     void SearchAgents(IAgentSearchWindow& window);
     // One entry of a scan reply (entry up to end): the position after it, or
     // null when it is malformed or runs past end (the record is then empty).

@@ -1,6 +1,8 @@
 // Shutting down or powering on the UPS units of a group or of one UPS under
 // the progress window: the start request, then progress polls until the
 // collector reports the end of the batch, with one message per finished UPS.
+// A progress poll that gets no reply leaves the batch's end unknown: the
+// collector goes on with it, and the log says so.
 #include <algorithm>
 #include <chrono>
 
@@ -11,7 +13,8 @@
 namespace {
 
 constexpr uint32_t IDS_TO_COLLECTOR = 61534;   // "データ収集に転送中・・・"
-constexpr uint32_t IDS_COMMAND_FAILED = 62552;  // "コマンドの実行に失敗しました。"
+constexpr uint32_t IDS_DISCONNECTED = 62591;   // "データ収集との通信が切断されています。"
+constexpr uint32_t IDS_MAY_STILL_RUN = 63004;  // "要求の処理はデータ収集で続いている可能性があります。"
 constexpr uint32_t IDS_GENERAL_ERROR = 61522;   // "エラー"
 
 constexpr PowerBatchTexts kShutdownTexts{61541, 61540, 61542, 61543};
@@ -100,7 +103,10 @@ int CVelmoDoc::RunPowerBatch(uint32_t command, uint32_t nodeId, IProgressSink& p
         proto::PutWord(request.data() + 24, kEntriesWanted);
         const int polled = Request(request, reply, waits);
         if (polled != 0) {
-            AddMessageId(MSG_LEVEL_ERROR, IDS_COMMAND_FAILED, 0, std::string());
+            // The collector runs the batch on without the viewer: its
+            // outcome is unknown here, not a failure.
+            AddMessageId(MSG_LEVEL_ERROR, IDS_DISCONNECTED, 0, std::string());
+            AddMessageId(MSG_LEVEL_WARNING, IDS_MAY_STILL_RUN, targetId, std::string());
             result = polled;
             break;
         }

@@ -19,6 +19,8 @@ namespace {
 
 constexpr uint32_t IDS_PLEASE_WAIT = 62578;    // "しばらくお待ちください。"
 constexpr uint32_t IDS_REGISTERING = 62549;    // "UPS登録中・・・"
+constexpr uint32_t IDS_SEARCH_CUT_SHORT = 63003;  // "検索を中断しました"
+constexpr uint32_t IDS_GENERAL_ERROR = 61522;  // "エラー"
 
 constexpr size_t kScanFrameSize = 40;
 constexpr size_t kScanReplyItems = 44;         // where a scan reply's entries or items begin
@@ -60,6 +62,20 @@ std::string FieldText(const uint8_t* data, size_t length, size_t fieldSize) {
     const char* text = reinterpret_cast<const char*>(data);
     const size_t end = strnlen(text, length);
     return CutCp932(std::string_view(text, end), fieldSize - 1);
+}
+
+// The search was cut short: "検索を中断しました" with what ended it, the
+// transport failure's text or the collector's result.
+std::string SearchCutShortText(int transport, int32_t result) {
+    std::string failure;
+    if (transport != 0) {
+        if (!CVelmoDoc::GetCommText(transport, failure) || failure.empty()) failure = FormatText("%d", transport);
+    } else {
+        uint32_t stringId = 0;
+        failure = CVelmoDoc::GetErrorText(result, &stringId);
+        if (stringId == IDS_GENERAL_ERROR) failure += FormatText(" 0x%08X", static_cast<unsigned>(result));
+    }
+    return LoadStringCp932(IDS_SEARCH_CUT_SHORT) + " [" + failure + "]";
 }
 
 // The five names of the password and name refusals, which a user can mend.
@@ -138,9 +154,17 @@ void CVelmoDoc::SearchAgents(IAgentSearchWindow& window) {
     for (;;) {
         Pause(kSearchPause);
         proto::PutWord(frame.data() + 20, received);
-        if (SyncRequest(frame, reply, waits) != 0 || !CheckReply(reply, replyCommand, transaction) ||
-            Word(reply, proto::OFF_USER_OR_RESULT) != 0)
+        const int polled = SyncRequest(frame, reply, waits);
+        const bool accepted = polled == 0 && CheckReply(reply, replyCommand, transaction);
+        if (!accepted || Word(reply, proto::OFF_USER_OR_RESULT) != 0) {
+            // The search ends unfinished: the agents found so far are all
+            // the window gets, and it and the log say so.
+            const std::string text = SearchCutShortText(
+                polled, accepted ? static_cast<int32_t>(Word(reply, proto::OFF_USER_OR_RESULT)) : FailureCode(reply));
+            AddMessage(MSG_LEVEL_ERROR, text, 0, std::string());
+            window.PostSearchCutShort(text);
             break;
+        }
         const uint32_t count = Word(reply, 16);
         const size_t size = FrameBytes(reply);
         std::vector<AgentSearchResult> batch;

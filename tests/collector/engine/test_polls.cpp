@@ -363,6 +363,48 @@ TEST(PollWorkersTest, ThreadsAreBoundedAndQueuedJobsWaitForAFreeOne) {
     EXPECT_EQ(mostAtOnce, 2);
 }
 
+// The engine submits a host's next poll when it hears that the last one
+// ended; that poll must find the thread that has just told it so.
+TEST(PollWorkersTest, AJobSubmittedOnTheNewsOfAnEndFindsThatThread) {
+    PollWorkers workers(8);
+    std::mutex mutex;
+    std::condition_variable told;
+    int ended = 0;
+    std::atomic<int> ran{0};
+    auto job = [&] { ++ran; };
+    auto tell = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++ended;
+        }
+        told.notify_all();
+    };
+    for (int round = 1; round <= 200; ++round) {
+        ASSERT_TRUE(workers.Submit(job, tell));
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(told.wait_for(lock, 10s, [&] { return ended == round; })) << round;
+    }
+    EXPECT_EQ(workers.Threads(), 1u);
+    EXPECT_EQ(ran, 200);
+
+    // A job is pending until its end has returned (the engine waits for
+    // its polls to be evaluated, not only run).
+    bool open = false;
+    ASSERT_TRUE(workers.Submit(job, [&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        told.wait_for(lock, 10s, [&] { return open; });
+    }));
+    EXPECT_FALSE(workers.WaitIdle(50));
+    EXPECT_EQ(workers.Pending(), 1u);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+    }
+    told.notify_all();
+    EXPECT_TRUE(workers.WaitIdle(10000));
+    EXPECT_EQ(workers.Threads(), 1u);
+}
+
 TEST(PollWorkersTest, CloseRunsWhatIsQueuedAndRefusesMore) {
     PollWorkers workers(1);
     std::atomic<int> ran{0};

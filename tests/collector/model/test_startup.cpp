@@ -16,6 +16,7 @@
 
 #include "ManagerFixture.h"
 #include "collector/model/UserList.h"
+#include "peers/ChildProcess.h"
 #include "peers/ListenPort.h"
 
 namespace {
@@ -27,17 +28,14 @@ using modeltest::ReadFile;
 class Collector {
 public:
     explicit Collector(const std::string& home) {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::setenv("KELDA_HOME", home.c_str(), 1);
-            int out = ::open((home + "/stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
-            ::execl(KELDA_BIN, KELDA_BIN, "doexe", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        testpeers::ChildSpec spec;
+        spec.args = {KELDA_BIN, "doexe"};
+        for (char** e = environ; *e; ++e)
+            if (std::string(*e).rfind("KELDA_HOME=", 0) != 0) spec.environment.emplace_back(*e);
+        spec.environment.push_back("KELDA_HOME=" + home);
+        spec.Open(STDOUT_FILENO, home + "/stdout.txt", O_WRONLY | O_CREAT | O_TRUNC, 0600)
+            .Dup(STDOUT_FILENO, STDERR_FILENO);
+        m_pid = testpeers::StartChild(spec);
     }
     ~Collector() {
         if (m_pid > 0 && !Stop(std::chrono::seconds(1))) {

@@ -1,5 +1,6 @@
 // Runs the real collector ("kelda doexe") in a temporary program folder on a
-// free loopback port, and stops exactly that process again.
+// free loopback port, and stops exactly that process again; it ends with the
+// test process in any case.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ViewerClient.h"
+#include "peers/ChildProcess.h"
 #include "peers/ListenPort.h"
 
 namespace viewer {
@@ -88,24 +90,13 @@ public:
     // Starts the collector process only.
     bool Launch() {
         WriteFile("UPSdef.ini", m_settings);
-        // The child's environment is made before the fork: only exec follows it.
-        std::vector<std::string> environment;
+        testpeers::ChildSpec spec;
+        spec.args = {m_program, "doexe"};
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("KELDA_HOME=", 0) != 0) environment.emplace_back(*e);
-        environment.push_back("KELDA_HOME=" + m_home);
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-            }
-            ::execle(m_program.c_str(), m_program.c_str(), "doexe", static_cast<char*>(nullptr), envp.data());
-            ::_exit(127);
-        }
+            if (std::string(*e).rfind("KELDA_HOME=", 0) != 0) spec.environment.emplace_back(*e);
+        spec.environment.push_back("KELDA_HOME=" + m_home);
+        spec.Open(STDOUT_FILENO, "/dev/null", O_WRONLY).Dup(STDOUT_FILENO, STDERR_FILENO);
+        m_pid = testpeers::StartChild(spec);
         return m_pid > 0;
     }
 

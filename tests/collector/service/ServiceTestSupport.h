@@ -1,5 +1,6 @@
 // Small helpers of the service tests: a temporary program folder, file
-// helpers and a child process that is always ended by its PID.
+// helpers and a child process that is always ended by its PID (and with the
+// test process in any case).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,11 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "peers/ChildProcess.h"
 
 namespace svctest {
 
@@ -88,25 +88,17 @@ public:
     // env: variables to set; unset: variables the child must not inherit.
     Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
           const std::vector<std::string>& unset = {}) {
-        std::vector<std::string> envText;
+        testpeers::ChildSpec spec;
+        spec.args = args;
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
             if (!env.count(name) && std::find(unset.begin(), unset.end(), name) == unset.end())
-                envText.push_back(entry);
+                spec.environment.push_back(entry);
         }
         for (const auto& [name, value] : env)
-            envText.push_back(name + "=" + value);
-        std::vector<char*> argv;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : envText)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0)
-            m_pid = -1;
+            spec.environment.push_back(name + "=" + value);
+        m_pid = testpeers::StartChild(spec);
     }
     ~Child() {
         if (m_pid > 0 && !m_done) {

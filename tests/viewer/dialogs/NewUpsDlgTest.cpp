@@ -16,8 +16,12 @@
 
 #include "DialogTestKit.h"
 #include "FakeDocumentTexts.h"
+#include "peers/ViewerHome.h"
 #include "platform/Cp932.h"
 #include "viewer/dialogs/NewUpsDlg.h"
+#include "../document/ScanScript.h"
+#include "viewer/document/VelmoDoc.h"
+#include "viewer/document/ViewerProfile.h"
 
 using namespace dlgtest;
 
@@ -306,6 +310,61 @@ TEST_F(NewUpsDlgTest, ClosingWhileTheSearchRunsWaitsForItsEnd) {
     EXPECT_EQ(m_search.resumes, 1);
     QTest::qWait(20);
     EXPECT_EQ(m_search.resumes, 1);
+}
+
+// The dialog's search run by a real document, as the main window hands it
+// over, the status poll counted.
+class DocumentSearch : public UpsSearchSource {
+public:
+    explicit DocumentSearch(CVelmoDoc& doc) : m_doc(doc) {}
+    void SearchAgents(IAgentSearchWindow& window) override { m_doc.SearchAgents(window); }
+    void WaitSearchEnd() override { m_doc.RunWaitSearch(); }
+    void SuspendStatusPoll() override { ++suspends; }
+    void ResumeStatusPoll() override { ++resumes; }
+    int suspends = 0, resumes = 0;
+
+private:
+    CVelmoDoc& m_doc;
+};
+
+// The connection to the collector drops in the middle of the search: the
+// agent found before stays listed and can be chosen, and the status says the
+// search was cut short, never that it is done.
+TEST_F(NewUpsDlgTest, ASearchCutByTheNetworkKeepsItsRowsAndSaysItDidNotFinish) {
+    const scantest::PollAnswer first = [](const std::vector<uint8_t>& r) {
+        return scantest::PollReply(r, scantest::kScanRunning, {scantest::AgentEntry("10.1.2.3", "M-1")});
+    };
+    const scantest::PollAnswer dropped = [](const std::vector<uint8_t>&) { return std::vector<uint8_t>(); };
+    testpeers::FakeCollector fake({scantest::ScanCollector({first, dropped}, std::make_shared<scantest::SeenFrames>())});
+    viewertest::ViewerHome home;
+    home.Write("velmo.ini", "[KELDA]\nport=" + std::to_string(fake.Port()) + "\n[COMM]\ntimeout=10\n");
+    CVelmoDoc doc{CViewerProfile(home.File("velmo.ini"))};
+    ASSERT_TRUE(doc.Login("127.0.0.1", "admin", "secret1"));
+    DocumentSearch search(doc);
+
+    CNewUpsDlg dlg(&search, &m_texts);
+    ASSERT_TRUE(dlg.Open());
+    Click(dlg, CNewUpsDlg::IDC_SWITCH);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.m_searchRunning; }, 30000));
+
+    EXPECT_EQ(Text(dlg, CNewUpsDlg::IDC_STATUS), "検索を中断しました [受信エラー]");
+    EXPECT_EQ(Column(dlg, 0), (std::vector<std::string>{"10.1.2.3"}));
+    EXPECT_EQ(Find<QProgressBar>(dlg, CNewUpsDlg::IDC_ANIMATION)->maximum(), 1);  // stopped
+    EXPECT_TRUE(Enabled(dlg, CNewUpsDlg::IDC_SELECT_ALL));
+    EXPECT_EQ(search.resumes, 1);
+    // The message log has the same line.
+    CMessageLog& log = doc.GetMessageLog();
+    ASSERT_GT(log.GetCount(), 0u);
+    MessageLogEntry last;
+    ASSERT_TRUE(log.GetAt(log.GetCount() - 1, last));
+    EXPECT_EQ(plat::Cp932ToUtf8(last.text), "検索を中断しました [受信エラー]");
+
+    // What was found can still be registered.
+    Click(dlg, CNewUpsDlg::IDC_SELECT_ALL);
+    Click(dlg, CVelmoDialog::IDOK);
+    ASSERT_EQ(dlg.result(), QDialog::Accepted);
+    ASSERT_EQ(dlg.m_entries.size(), 1u);
+    EXPECT_EQ(dlg.m_entries[0].address, "10.1.2.3");
 }
 
 TEST_F(NewUpsDlgTest, ClosingWithoutASearchWaitsForNothing) {

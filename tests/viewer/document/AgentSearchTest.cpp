@@ -4,6 +4,9 @@
 // sends and how its reply joins the tree.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -11,6 +14,7 @@
 
 #include "FakeCollectorFixture.h"
 #include "OperationsFixture.h"
+#include "ScanScript.h"
 #include "common/AgentCodes.h"
 #include "common/AgentKinds.h"
 #include "common/Protocol.h"
@@ -35,6 +39,10 @@ public:
         if (code == AGENT_SEARCH_ASK_CANCEL) ++asked;
         return code == AGENT_SEARCH_ASK_CANCEL && cancelAt > 0 && asked >= cancelAt ? 1 : 0;
     }
+    void PostSearchCutShort(std::string text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cutShort.push_back(plat::Cp932ToUtf8(text));
+    }
     std::vector<AgentSearchResult> All() {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<AgentSearchResult> all;
@@ -43,6 +51,7 @@ public:
     }
     std::vector<std::vector<AgentSearchResult>> batches;
     std::vector<uint32_t> messages;
+    std::vector<std::string> cutShort;  // UTF-8
     int asked = 0;
     int cancelAt = 0;  // answer cancel to this question (0: never)
 
@@ -205,19 +214,51 @@ TEST_F(AgentSearch, ASecondSearchIsRefusedAndACancelEndsTheFirstWhileTheWaitWatc
                 again.messages.end());
 }
 
+// The collector dies in the middle of a search (as in a crash or a power
+// cut): the agents found before stay, and the search says it was cut short
+// instead of ending as done.
+TEST_F(AgentSearch, ASearchCutByTheCollectorsEndKeepsWhatItFoundAndSaysSo) {
+    Begin(195);
+    if (HasFatalFailure()) return;
+    // The agents' network first, then three where nobody answers: a few
+    // seconds each, so the search runs on after the agents are found.
+    ASSERT_TRUE(Doc().SetSearchTargets({Network(), "127.0.196.0", "127.0.197.0", "127.0.198.0"}));
+
+    SearchWindow window;
+    std::thread worker([&] { Doc().SearchAgents(window); });
+    bool foundBoth = false;
+    for (int i = 0; i < 600 && !foundBoth; ++i) {
+        foundBoth = window.All().size() == 2;
+        if (!foundBoth) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const bool runningThen = Doc().IsSearchRunning();
+    ASSERT_EQ(::kill(collector->Pid(), SIGKILL), 0);
+    EXPECT_TRUE(collector->WaitExit(10000));
+    worker.join();
+    ASSERT_TRUE(foundBoth) << "the agents of the first network were not found";
+    ASSERT_TRUE(runningThen) << "the search had ended before the collector did";
+
+    EXPECT_FALSE(Doc().IsSearchRunning());
+    std::vector<std::string> found;
+    for (const AgentSearchResult& r : Doc().GetSearchResults()) found.push_back(r.address);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{Agent(0), Agent(1)}));
+    // The window and the log say the search did not finish, and why.
+    ASSERT_EQ(window.cutShort.size(), 1u);
+    EXPECT_EQ(window.cutShort[0].rfind("検索を中断しました [", 0), 0u) << window.cutShort[0];
+    int logged = 0;
+    for (const optest::LoggedMessage& m : Messages())
+        if (m.text == window.cutShort[0] && m.level == MSG_LEVEL_ERROR) ++logged;
+    EXPECT_EQ(logged, 1);
+    EXPECT_TRUE(std::find(window.messages.begin(), window.messages.end(), AGENT_SEARCH_NOT_STARTED) ==
+                window.messages.end());
+}
+
 // ---- entries of a scan reply ----
 
-void PutWord(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-void PutItem(std::vector<uint8_t>& out, uint32_t id, uint32_t type, const std::string& data) {
-    PutWord(out, id);
-    PutWord(out, type);
-    PutWord(out, 0);
-    PutWord(out, static_cast<uint32_t>(data.size()));
-    out.insert(out.end(), data.begin(), data.end());
-}
-std::string Text(const std::string& s) { return s + std::string(1, '\0'); }
+using scantest::PutItem;
+using scantest::PutWord;
+using scantest::Text;
 
 TEST(SearchEntry, ParsedWithinTheEntryAndTheFieldSizes) {
     std::vector<uint8_t> entry;
@@ -266,6 +307,58 @@ TEST(SearchEntry, ParsedWithinTheEntryAndTheFieldSizes) {
         EXPECT_EQ(CVelmoDoc::ParseSearchEntry(c.bytes.data(), c.bytes.data() + c.bytes.size(), out), nullptr)
             << c.what;
         EXPECT_EQ(out.address, "") << c.what;
+    }
+}
+
+// ---- a search whose poll fails, against a scripted collector ----
+
+// The first poll brings one agent; the second fails as the case says.
+// Whatever failed, the agent stays and the search ends cut short, telling
+// the window and the log what ended it; it asks nothing more.
+TEST(SearchCutShort, APollThatFailsEndsTheSearchUnfinished) {
+    struct Case {
+        const char* what;
+        scantest::PollAnswer second;
+        const char* said;  // UTF-8
+    };
+    const Case cases[] = {
+        {"connection closed", [](const std::vector<uint8_t>&) { return std::vector<uint8_t>(); },
+         "検索を中断しました [受信エラー]"},
+        {"collector refused",
+         [](const std::vector<uint8_t>& r) { return testpeers::ReplyFrame(r, proto::RC_NOT_LOGGED_IN); },
+         "検索を中断しました [再ログインしてください。]"},
+        {"reply of another command",
+         [](const std::vector<uint8_t>& r) {
+             std::vector<uint8_t> reply = scantest::PollReply(r, scantest::kScanRunning, {});
+             testpeers::PutFrameWord(reply, 0, proto::CMD_LOGON | proto::REPLY_FLAG);
+             return reply;
+         },
+         "検索を中断しました [エラー 0x80004005]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto seen = std::make_shared<scantest::SeenFrames>();
+        const scantest::PollAnswer first = [](const std::vector<uint8_t>& r) {
+            return scantest::PollReply(r, scantest::kScanRunning, {scantest::AgentEntry("10.1.2.3", "M-1")});
+        };
+        testpeers::FakeCollector fake({scantest::ScanCollector({first, c.second}, seen)});
+        doctest::ViewerSide viewer(fake.Port());
+        ASSERT_TRUE(viewer.doc->Login("127.0.0.1", "admin", "secret1"));
+
+        SearchWindow window;
+        viewer.doc->SearchAgents(window);
+
+        EXPECT_FALSE(viewer.doc->IsSearchRunning());
+        const std::vector<AgentSearchResult> kept = viewer.doc->GetSearchResults();
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(kept[0].address, "10.1.2.3");
+        EXPECT_EQ(window.All().size(), 1u);
+        EXPECT_EQ(window.cutShort, (std::vector<std::string>{c.said}));
+        const std::vector<std::string> log = viewer.Messages();
+        EXPECT_EQ(std::count(log.begin(), log.end(), std::string(c.said) + "|"), 1);
+        EXPECT_TRUE(viewer.boxes.shown.empty());
+        // The logon, the start and the two polls: no cancel, nothing after.
+        EXPECT_EQ(seen->Frames().size(), 4u);
     }
 }
 

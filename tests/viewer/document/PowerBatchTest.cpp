@@ -19,6 +19,7 @@ constexpr uint32_t IDS_SHUTDOWN_RUNNING = 61540, IDS_SHUTDOWN_FAILED = 61541, ID
                    IDS_SHUTDOWN_DONE = 61543;
 constexpr uint32_t IDS_POWERON_RUNNING = 62554, IDS_POWERON_UPS_DONE = 62555, IDS_POWERON_DONE = 62556;
 constexpr uint32_t IDS_NO_RIGHT = 61565;
+constexpr uint32_t IDS_COMMAND_FAILED = 62552, IDS_MAY_STILL_RUN = 63004;
 
 class PowerBatch : public Operations {};
 
@@ -149,7 +150,8 @@ std::vector<uint8_t> ProgressReply(const std::vector<uint8_t>& request, uint32_t
 }
 
 // Logs on, answers the start with result and count, then each poll with the
-// next of polls (the last again when they run out).
+// next of polls (the last again when they run out); an empty answer closes
+// the connection instead.
 FakeCollector::Script BatchCollector(int32_t startResult, uint32_t count,
                                      std::vector<std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>> polls,
                                      std::vector<std::vector<uint8_t>>* seen) {
@@ -165,8 +167,10 @@ FakeCollector::Script BatchCollector(int32_t startResult, uint32_t count,
             } else if (FrameWord(request, 16) == 0) {
                 c.Send(ReplyFrame(request, startResult, {0, count, 0, 0, 0, 0, 0, 0, 0}));
             } else {
-                c.Send(polls[std::min(next, polls.size() - 1)](request));
+                const std::vector<uint8_t> reply = polls[std::min(next, polls.size() - 1)](request);
                 ++next;
+                if (reply.empty()) return;
+                c.Send(reply);
             }
         }
     };
@@ -283,6 +287,42 @@ TEST_F(PowerBatchReplies, RefusalsLogTheirOwnTextOrTheBatchFailure) {
         EXPECT_EQ(seen.size(), 2u) << c.what << ": no polls after a refused start";
         TearDown();
     }
+}
+
+// The connection drops under a progress poll: the collector runs the batch
+// on, so the viewer says the connection was lost and the batch may still be
+// running there, never that it failed.
+TEST_F(PowerBatchReplies, AProgressPollCutOffSaysTheBatchMayStillRunNotThatItFailed) {
+    const uint32_t group = 0x01000005, a = 0x02000001, b = 0x02000002;
+    using Poll = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
+    std::vector<Poll> polls = {
+        [=](const std::vector<uint8_t>& r) { return ProgressReply(r, 2, {{a, 3, 0}, {b, 2, 0}}, 2); },
+        [](const std::vector<uint8_t>&) { return std::vector<uint8_t>(); },
+    };
+    Start(BatchCollector(0, 2, polls, &seen));
+    if (HasFatalFailure()) return;
+    CMessageLog& log = viewer->doc->GetMessageLog();
+    const size_t before = log.GetCount();
+    viewer->doc->RunShutdown(group, ShutdownParams());
+
+    // What the batch got to see is reported, then the loss of the connection.
+    EXPECT_EQ(Count(IDS_SHUTDOWN_UPS_DONE, a), 1);
+    std::vector<std::pair<std::string, int>> tail;
+    for (size_t i = before; i < log.GetCount(); ++i) {
+        MessageLogEntry e;
+        if (log.GetAt(i, e) && e.upsId != a) tail.emplace_back(plat::Cp932ToUtf8(e.text), e.level);
+    }
+    EXPECT_EQ(tail, (std::vector<std::pair<std::string, int>>{
+                        {"受信エラー", MSG_LEVEL_ERROR},
+                        {"データ収集との通信が切断されています。", MSG_LEVEL_ERROR},
+                        {"要求の処理はデータ収集で続いている可能性があります。", MSG_LEVEL_WARNING}}));
+    EXPECT_EQ(Count(IDS_MAY_STILL_RUN, group), 1) << "named after the batch's target";
+    EXPECT_EQ(Count(IDS_SHUTDOWN_FAILED, 0), 0);
+    EXPECT_EQ(Count(IDS_COMMAND_FAILED, 0), 0);
+    EXPECT_EQ(Count(IDS_SHUTDOWN_DONE, group), 0);
+    // The window's result is the transport's, not a refusal's.
+    EXPECT_EQ(viewer->recorder.progress.back(), std::make_pair(uint32_t{PROGRESS_DONE}, int64_t{COMM_RECV_FAILED}));
+    EXPECT_TRUE(viewer->recorder.HasTimer(ID_TIMER_POLL, 500));
 }
 
 TEST_F(PowerBatchReplies, AProgressReplyThatRefusesEndsTheBatchAsFailed) {

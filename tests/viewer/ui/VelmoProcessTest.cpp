@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "collector/server/CollectorProcess.h"
 #include "common/PasswordScrambler.h"
+#include "peers/ChildProcess.h"
 #include "peers/ViewerHome.h"
 
 using viewer::CollectorProcess;
@@ -42,23 +42,13 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class VelmoProcess {
 public:
     bool Start(const std::string& outputFile) {
-        std::vector<std::string> environment;
+        testpeers::ChildSpec spec;
+        spec.args = {VELMO_BIN};
         for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) environment.emplace_back(*e);
-        environment.push_back("QT_QPA_PLATFORM=offscreen");
-        std::vector<char*> envp;
-        for (std::string& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        std::string program = VELMO_BIN;
-        char* argv[] = {program.data(), nullptr};
-        const int rc = ::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) m_pid = -1;
+            if (std::string(*e).rfind("QT_QPA_PLATFORM=", 0) != 0) spec.environment.emplace_back(*e);
+        spec.environment.push_back("QT_QPA_PLATFORM=offscreen");
+        spec.Open(STDOUT_FILENO, outputFile, O_WRONLY | O_CREAT | O_TRUNC, 0600).Dup(STDOUT_FILENO, STDERR_FILENO);
+        m_pid = testpeers::StartChild(spec);
         return m_pid > 0;
     }
     bool Running() {
