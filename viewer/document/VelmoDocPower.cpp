@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t IDS_TO_COLLECTOR = 61534;   // "データ収集に転送中・・・"
 constexpr uint32_t IDS_DISCONNECTED = 62591;   // "データ収集との通信が切断されています。"
-constexpr uint32_t IDS_MAY_STILL_RUN = 63004;  // "要求の処理はデータ収集で続いている可能性があります。"
+constexpr uint32_t IDS_MAY_STILL_RUN = 63005;  // "要求の処理はデータ収集で続いている可能性があります。"
 constexpr uint32_t IDS_GENERAL_ERROR = 61522;   // "エラー"
 
 constexpr PowerBatchTexts kShutdownTexts{61541, 61540, 61542, 61543};

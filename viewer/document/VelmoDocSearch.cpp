@@ -19,7 +19,7 @@ namespace {
 
 constexpr uint32_t IDS_PLEASE_WAIT = 62578;    // "しばらくお待ちください。"
 constexpr uint32_t IDS_REGISTERING = 62549;    // "UPS登録中・・・"
-constexpr uint32_t IDS_SEARCH_CUT_SHORT = 63003;  // "検索を中断しました"
+constexpr uint32_t IDS_SEARCH_CUT_SHORT = 63004;  // "検索を中断しました"
 constexpr uint32_t IDS_GENERAL_ERROR = 61522;  // "エラー"
 
 constexpr size_t kScanFrameSize = 40;

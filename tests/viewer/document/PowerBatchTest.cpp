@@ -19,7 +19,7 @@ constexpr uint32_t IDS_SHUTDOWN_RUNNING = 61540, IDS_SHUTDOWN_FAILED = 61541, ID
                    IDS_SHUTDOWN_DONE = 61543;
 constexpr uint32_t IDS_POWERON_RUNNING = 62554, IDS_POWERON_UPS_DONE = 62555, IDS_POWERON_DONE = 62556;
 constexpr uint32_t IDS_NO_RIGHT = 61565;
-constexpr uint32_t IDS_COMMAND_FAILED = 62552, IDS_MAY_STILL_RUN = 63004;
+constexpr uint32_t IDS_COMMAND_FAILED = 62552, IDS_MAY_STILL_RUN = 63005;
 
 class PowerBatch : public Operations {};
 
@@ -303,7 +303,7 @@ TEST_F(PowerBatchReplies, AProgressPollCutOffSaysTheBatchMayStillRunNotThatItFai
     if (HasFatalFailure()) return;
     CMessageLog& log = viewer->doc->GetMessageLog();
     const size_t before = log.GetCount();
-    viewer->doc->RunShutdown(group, ShutdownParams());
+    viewer->doc->RunShutdown(Confirmed(group), ShutdownParams());
 
     // What the batch got to see is reported, then the loss of the connection.
     EXPECT_EQ(Count(IDS_SHUTDOWN_UPS_DONE, a), 1);
