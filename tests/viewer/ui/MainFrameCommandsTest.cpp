@@ -86,6 +86,17 @@ protected:
         const int until = collector.polls + more;
         return WaitFor([&] { return collector.polls >= until; }, 30000);
     }
+    // Stops the status poll and waits until every poll sent was answered
+    // and its reply handled.
+    bool StopPolls() {
+        side.Timer(ID_TIMER_POLL).stop();
+        return WaitFor(
+            [&] {
+                return side.doc->GetClient()->QueuedCount() == 0 &&
+                       side.hints.Count(WM_UPDATE_VALUES) == static_cast<size_t>(collector.polls.load());
+            },
+            10000);
+    }
 
     TreeCollector collector;
     BoxRecorder boxes;
@@ -101,13 +112,7 @@ protected:
 // replaced, which tells of no change made elsewhere.
 TEST_F(MainFrameCommands, APollAnsweredBeforeAnOwnEditShowsNoNoticeAfterIt) {
     ASSERT_TRUE(PollsGoOn(2));
-    side.Timer(ID_TIMER_POLL).stop();
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return side.doc->GetClient()->QueuedCount() == 0 &&
-                   side.hints.Count(WM_UPDATE_VALUES) == static_cast<size_t>(collector.polls.load());
-        },
-        10000));
+    ASSERT_TRUE(StopPolls());
     const int downloads = collector.treeDownloads;
     boxes.texts.clear();
 
@@ -172,13 +177,7 @@ TEST_F(MainFrameCommands, AnEditWhoseUnlockIsResetShowsNoNoticeOfItsOwnAndKeepsI
         // No poll is under way when the edit starts (one the collector
         // answered before the edit would bring the counter from before it);
         // the keep-alive poll brings the new counter under the boxes.
-        side.Timer(ID_TIMER_POLL).stop();
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return side.doc->GetClient()->QueuedCount() == 0 &&
-                       side.hints.Count(WM_UPDATE_VALUES) == static_cast<size_t>(collector.polls.load());
-            },
-            10000));
+        ASSERT_TRUE(StopPolls());
         const int connections = collector.fake.Accepted();
         const uint32_t counter = collector.counter;
         boxes.texts.clear();
