@@ -62,7 +62,8 @@ public:
     // Whether every group of rights is still the group the dialogs showed
     // under its name in names: a reload while they ran may have given a
     // deleted group's id to another. False (the operator is told) when one
-    // is gone; rights then go nowhere.
+    // is gone; rights then go nowhere. A source without a tree (GetRootNode
+    // null) has nothing a reload could replace: its groups all stand.
     virtual bool CheckGroups(const NamesMap& names, const RightsMap& rights) { return true; }
 };
 

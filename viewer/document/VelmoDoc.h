@@ -154,7 +154,9 @@ public:
     // one other than the tree's asks for a reload, and so does a tree owed
     // since a reload was cut off or an edit reply couldn't be taken; but not
     // a counter at which the tree couldn't be read, nor during a pause
-    // unless the counter moved on since the reload was cut.
+    // unless the counter moved on since the reload was cut, nor the counter
+    // the viewer's own last edit replaced (a reply the collector answered
+    // before that edit but handled after it).
     void CheckConfigGeneration(uint32_t counter);
     // The reload asked for is the viewer's own (a retry): no notice of a
     // change is shown for it. A counter moved on since a cut reload is a
